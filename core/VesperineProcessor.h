@@ -1,0 +1,77 @@
+#pragma once
+
+#include "../engine/VesperineEngine.h"
+#include "ProductInfo.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+
+// Stages of the click-free preset change.
+enum TransitionStage : int
+{
+    idle = 0,
+    fadingToDry = 1,
+    holdingDry = 2,
+    fadingBack = 3
+};
+
+// The plug-in's audio processor: buses, the three parameters and their state tree, the engine,
+// the meters, the randomiser's generator and the per-block frame around the engine.
+class VesperineProcessor : public juce::AudioProcessor
+{
+public:
+    VesperineProcessor();
+    ~VesperineProcessor() override;
+
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    // Writes a factory preset's values into the parameters and requests the transition.
+    void applyFactoryPreset (int index);
+
+    // The product's user preset folder; neither creates it nor looks at the disk.
+    juce::File getUserPresetDirectory() const;
+
+    juce::AudioProcessorValueTreeState parameters;
+    VesperineEngine engine;
+    int currentProgram = 0;
+    std::atomic<float> inputLevels[2] { 0.0f, 0.0f };
+    std::atomic<float> outputLevels[2] { 0.0f, 0.0f };
+    juce::Random random { 0x4b57594c };
+    float outputGain = 1.0f;
+    double currentSampleRate = 44100.0;
+    float smoothedValues[3] { 0.45f, 0.45f, 0.45f };
+    bool smoothersPrimed = false;
+    juce::AudioBuffer<float> dryBuffer;
+    int transitionStage = idle;
+    std::atomic<bool> transitionRequested { false };
+    int transitionSamplesLeft = 0;
+    int transitionLength = 1;
+    bool engineResetPending = false;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VesperineProcessor)
+};

@@ -1,0 +1,5 @@
+#include "VesperineEngine.h"
+
+void VesperineEngine::processDisplacement (juce::AudioBuffer<float>&, float, float, float)
+{
+}

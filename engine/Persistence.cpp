@@ -1,0 +1,5 @@
+#include "VesperineEngine.h"
+
+void VesperineEngine::processPersistence (juce::AudioBuffer<float>&, float, float, float)
+{
+}
