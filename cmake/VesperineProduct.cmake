@@ -51,5 +51,9 @@ function(vesperine_add_product name index code routine)
     set_target_properties(${name} PROPERTIES VESPERINE_BUNDLE "${bundle}")
     install(DIRECTORY "${bundle}" DESTINATION "${VESPERINE_VST3_INSTALL_DIR}" USE_SOURCE_PERMISSIONS)
 
+    if(COMMAND vesperine_windows_product)
+        vesperine_windows_product(${name} ${index} ${code})
+    endif()
+
     set(VESPERINE_PRODUCTS ${VESPERINE_PRODUCTS} ${name} CACHE INTERNAL "")
 endfunction()
