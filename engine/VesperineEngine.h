@@ -29,9 +29,8 @@ public:
     void process (juce::AudioBuffer<float>& buffer, float p1, float p2, float p3);
 
     // Interpolated tap read of a circular buffer at a position (wrapped into the buffer).
-    static float readHistory (const Buffer& b, float position) noexcept
+    static float readHistory (const float* b, int length, float position) noexcept
     {
-        const int length = (int) b.size();
         const float fl = (float) length;
 
         while (position < 0.0f)
@@ -42,7 +41,12 @@ public:
         const int i = (int) position;
         const float frac = position - (float) i;
         const int next = (i + 1 == length) ? 0 : i + 1;
-        return b[(size_t) i] + (b[(size_t) next] - b[(size_t) i]) * frac;
+        return b[i] + (b[next] - b[i]) * frac;
+    }
+
+    static float readHistory (const Buffer& b, float position) noexcept
+    {
+        return readHistory (b.data(), (int) b.size(), position);
     }
 
     // The five process routines; each build binds `process` to one of them.
