@@ -1,5 +1,97 @@
 #include "VesperineEngine.h"
 
-void VesperineEngine::processPersistence (juce::AudioBuffer<float>&, float, float, float)
+#include <algorithm>
+#include <cmath>
+
+// morvath: a drifting, recirculating echo. Each channel taps its own history one, two and
+// three echo periods back; a slow sine moves the taps (the middle one against the outer two,
+// the right channel against the left). The weighted tap sum is smoothed into the channel's
+// persisting echo value, whose tanh is fed back into the history with the input.
+void VesperineEngine::processPersistence (juce::AudioBuffer<float>& buffer, float a, float b, float c)
 {
+    if (history.empty())
+        return;
+
+    const int n = buffer.getNumSamples();
+    if (n <= 0)
+        return;
+
+    const int m = std::min (buffer.getNumChannels(), numChannels);
+
+    // Per-block values, in the precision each one is defined in.
+    const float echoFeedback = b * 0.66f + 0.28f;
+    const float exposureGain = a * 0.72f + 0.15f;
+    const float persistSmoothing = (1.0f - c) * 0.18f + 0.02f;
+    const double driftStep = ((double) c * 0.45 + 0.05) / sampleRate;
+    const float period = (float) (((double) a * 1.2 + 0.18) * sampleRate);
+    const double driftDepth = ((double) c * 0.012 + 0.002) * sampleRate;
+
+    const float period2 = period * 2.0f;
+    const float period3 = period * 3.0f;
+    const float dryShare = 1.0f - exposureGain * 0.55f;
+
+    const int length0 = (int) history[0].size();
+
+    float* io[2] = { nullptr, nullptr };
+    float* hist[2] = { nullptr, nullptr };
+    int histLength[2] = { 0, 0 };
+    for (int k = 0; k < m; ++k)
+    {
+        io[k] = buffer.getWritePointer (k);
+        hist[k] = history[(size_t) k].data();
+        histLength[k] = (int) history[(size_t) k].size();
+    }
+
+    double phase = driftPhase;
+    int pos = historyPos;
+    float echo[2] = { persist[0], persist[1] };
+
+    for (int j = 0; j < n; ++j)
+    {
+        phase = phase + driftStep;
+        if (phase > 1.0)
+            phase = phase - 1.0;
+
+        const float driftSine = std::sin ((float) (phase * twoPiDouble));
+
+        // Negating a double and then rounding equals rounding and then negating, so the right
+        // channel's offset is the left one's with the sign flipped.
+        const float offsetLeft = (float) (driftDepth * (double) driftSine);
+        const float offsets[2] = { offsetLeft, -offsetLeft };
+
+        const float q = (float) pos;
+
+        for (int k = 0; k < m; ++k)
+        {
+            const float x = io[k][j];
+            const float w = offsets[k];
+
+            const float r1 = q - period - w;
+            const float r2 = q - period2 + w;
+            const float r3 = q - period3 - w;
+
+            const float* h = hist[k];
+            const int len = histLength[k];
+            const float t1 = readHistory (h, len, r1);
+            const float t2 = readHistory (h, len, r2);
+            const float t3 = readHistory (h, len, r3);
+
+            const float sum = t2 * 0.30f + t1 * 0.52f + t3 * 0.18f;
+            const float p = (sum - echo[k]) * persistSmoothing + echo[k];
+            echo[k] = p;
+
+            const float fed = std::tanh (p) * echoFeedback + x;
+            hist[k][pos] = fed < -2.0f ? -2.0f : std::min (2.0f, fed);
+
+            io[k][j] = dryShare * x + exposureGain * p;
+        }
+
+        if (++pos == length0)
+            pos = 0;
+    }
+
+    driftPhase = phase;
+    historyPos = pos;
+    persist[0] = echo[0];
+    persist[1] = echo[1];
 }
