@@ -1,10 +1,171 @@
 #include "VesperineEngine.h"
 
-float VesperineEngine::nextRandom() noexcept
+#include <cmath>
+
+namespace
 {
-    return 0.0f;
+    // One xorshift step on the state, mapped to [-1, 1] in double and rounded to single.
+    inline float xorshiftDraw (std::uint32_t& state) noexcept
+    {
+        std::uint32_t x = state;
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        state = x;
+        return (float) ((double) (x & 0xFFFFFFu) / 8388607.5 - 1.0);
+    }
+
+    // Brings a read position into [0, length): repeated additions, then repeated subtractions.
+    inline float wrapPosition (float position, float length) noexcept
+    {
+        while (position < 0.0f)
+            position += length;
+        while (position >= length)
+            position -= length;
+        return position;
+    }
+
+    inline float clampFloat (float x, float lo, float hi) noexcept
+    {
+        if (x < lo)
+            return lo;
+        return x > hi ? hi : x;
+    }
 }
 
-void VesperineEngine::processMemoryDegradation (juce::AudioBuffer<float>&, float, float, float)
+float VesperineEngine::nextRandom() noexcept
 {
+    return xorshiftDraw (rngState);
+}
+
+// Replays short stretches of the input history over the dry input: a fragment starts at random
+// (no sooner than the hold-off), some distance behind the present, at a random speed and
+// sometimes backwards, and each replayed sample is bit-reduced, randomly dropped out and shaped
+// by a half-sine window over the fragment.
+void VesperineEngine::processMemoryDegradation (juce::AudioBuffer<float>& buffer, float a, float b, float c)
+{
+    const int n = buffer.getNumSamples();
+    if (history.empty() || n < 1)
+        return;
+
+    const int numBlockChannels = buffer.getNumChannels();
+    const int N = numBlockChannels < numChannels ? numBlockChannels : numChannels;
+
+    // Per-block coefficients.
+    const float bitDepth = 14.0f - b * 8.5f;
+    const float crushMix = b * 0.58f;
+    const float dropThreshold = 1.34f - crushMix;
+    const float triggerThreshold = 0.74f - c * 0.66f;
+    const float rateSpread = b * 0.62f;
+    const float replayGain = a * 0.3f + 0.56f;
+    const float replayMix = c * 0.72f + 0.1f;
+    const float q = std::pow (2.0f, bitDepth);
+    const bool drawDropOuts = b > 0.52f;
+    const bool mayReverse = b > 0.62f;
+
+    const int len = (int) history[0].size();
+    const float lenF = (float) len;
+
+    // What a new fragment takes from the controls and the rate alone.
+    const int L0 = (int) (((double) a * 0.4 + 0.055) * sampleRate);
+    const int lo = (int) (sampleRate * 0.045);
+    const int hi = (int) (sampleRate * 0.52);
+    const int newFragmentLength = L0 < lo ? lo : (L0 < hi ? L0 : hi);
+    const int newHoldoff = (int) (((double) (1.0f - c) * 0.34 + 0.045) * sampleRate);
+    const double distanceScale = (double) a * 2.65 + 0.18;
+    const int minDistance = newFragmentLength + 8;
+    const int maxDistance = len - 16;
+    const float windowDenominator = (float) (newFragmentLength - 1 > 1 ? newFragmentLength - 1 : 1);
+
+    float* io[2] {};
+    float* hist[2] {};
+    for (int ch = 0; ch < N; ++ch)
+    {
+        io[ch] = buffer.getWritePointer (ch);
+        hist[ch] = history[(size_t) ch].data();
+    }
+
+    std::uint32_t rng = rngState;
+    int hold = holdoff;
+    int fragLength = fragmentLength;
+    int fragPos = fragmentPos;
+    float pos = readPos;
+    float rate = playRate;
+    int writePos = historyPos;
+
+    // The window's divisor for the running fragment; a fragment carried over from an earlier
+    // block may have another length than the one this block's controls would give.
+    float windowDiv = (float) (fragLength - 1 > 1 ? fragLength - 1 : 1);
+
+    for (int i = 0; i < n; ++i)
+    {
+        // Trigger trial once the hold-off has run out.
+        const int h = hold;
+        hold = h - 1;
+        if (h <= 0 && xorshiftDraw (rng) > triggerThreshold)
+        {
+            fragLength = newFragmentLength;
+            windowDiv = windowDenominator;
+            hold = newHoldoff;
+
+            const float u2 = xorshiftDraw (rng);
+            const int D = (int) ((distanceScale * (double) std::fabs (u2) + 0.11) * sampleRate);
+            const int distance = D < minDistance ? minDistance : (D < maxDistance ? D : maxDistance);
+
+            fragPos = 0;
+
+            const float u3 = xorshiftDraw (rng);
+            const float r = clampFloat (std::fabs (rateSpread * u3 + 1.0f), 0.48f, 1.58f);
+
+            const bool backwards = mayReverse && xorshiftDraw (rng) > 0.18f;
+            rate = backwards ? -r : r;
+
+            pos = (float) (writePos - distance);
+            if (backwards)
+                pos = (float) fragLength * r + pos;
+            pos = wrapPosition (pos, lenF);
+        }
+
+        // Half-sine window over the fragment.
+        const bool active = fragPos < fragLength;
+        float env = 0.0f;
+        if (active)
+            env = std::sin (clampFloat ((float) fragPos / windowDiv, 0.0f, 1.0f) * 3.1415927f);
+
+        for (int ch = 0; ch < N; ++ch)
+        {
+            const float x = io[ch][i];
+            float* const hc = hist[ch];
+            hc[writePos] = x;
+
+            float f = 0.0f;
+            if (active)
+            {
+                const float v = readHistory (hc, len, pos);
+                f = (std::round (q * v) / q - v) * crushMix + v;
+                if (drawDropOuts && xorshiftDraw (rng) > dropThreshold)
+                    f = f * 0.28f;
+                f = f * env;
+            }
+
+            io[ch][i] = clampFloat (replayGain * (f * replayMix) + x, -1.25f, 1.25f);
+        }
+
+        if (active)
+        {
+            pos = wrapPosition (pos + rate, lenF);
+            ++fragPos;
+        }
+
+        if (++writePos >= len)
+            writePos = 0;
+    }
+
+    rngState = rng;
+    holdoff = hold;
+    fragmentLength = fragLength;
+    fragmentPos = fragPos;
+    readPos = pos;
+    playRate = rate;
+    historyPos = writePos;
 }
