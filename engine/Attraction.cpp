@@ -1,5 +1,139 @@
 #include "VesperineEngine.h"
 
-void VesperineEngine::processAttraction (juce::AudioBuffer<float>&, float, float, float)
+#include <algorithm>
+#include <cmath>
+
+namespace
 {
+constexpr float voiceGain[4] = { 0.42f, 0.31f, 0.19f, 0.13f };
+constexpr float voiceDelayMs[4] = { 11.7f, 28.9f, 67.1f, 143.0f };
+
+// Rate factors of the five orbit phases (1 + 0.087 k), in double.
+constexpr double orbitRateFactor[5] = { 1.0, 1.087, 1.174, 1.261, 1.348 };
+
+constexpr float halfPi = 1.5707964f;
+
+// Lower bound tested first.
+inline float clampTo (float x, float lo, float hi) noexcept
+{
+    return x < lo ? lo : std::min (hi, x);
+}
+} // namespace
+
+// tessiel: four voices orbiting through the input history, crossed between the channels,
+// with their low-passed, tanh-shaped sum fed back into the opposite channel's history.
+void VesperineEngine::processAttraction (juce::AudioBuffer<float>& buffer, float a, float b, float c)
+{
+    if (history.empty())
+        return;
+
+    const int n = buffer.getNumSamples();
+    const int blockChannels = buffer.getNumChannels();
+
+    if (n <= 0 || blockChannels <= 0)
+        return;
+
+    // A second block channel needs a second history channel; without one the block is
+    // treated as mono and its second channel is left alone.
+    const int C = std::min ({ blockChannels, 2, (int) history.size() });
+    const bool stereo = C == 2;
+
+    float* const outL = buffer.getWritePointer (0);
+    float* const outR = stereo ? buffer.getWritePointer (1) : nullptr;
+
+    float* const h0 = history[0].data();
+    float* const hx = history[(size_t) (C - 1)].data();
+    const int len = (int) history[0].size();
+
+    // Per-block coefficients.
+    const float voiceDelayScale = a * 1.95f + 0.45f;
+    const float tailDrive = a * 0.48f * a + 0.08f;
+    const float orbitRate = b * 0.62f * b + 0.018f;
+    const float orbitDepthMs = b * 12.5f + 0.25f;
+    const float mixAngle = clampTo (c * 0.9f + 0.04f, 0.0f, 0.94f) * halfPi;
+    const float dryGain = std::cos (mixAngle * 0.86f);
+    const float wetGain = std::sin (mixAngle);
+    const float tailCoef = (float) (1.0 - std::exp (((1.0 - (double) a) * 5200.0 + 2600.0) * (-twoPiDouble) / sampleRate));
+    const float outDrive = a * 0.35f + 1.0f;
+    const float stereoWidth = b * 0.55f + 1.0f;
+    const float s = (float) sampleRate;
+
+    float phaseIncrement[5];
+    for (int k = 0; k < 5; ++k)
+        phaseIncrement[k] = (float) ((double) orbitRate * twoPiDouble * orbitRateFactor[k] / sampleRate);
+
+    // Per-voice parts of the delays and angles that depend only on the controls.
+    float baseDelay[4], baseDelay2[4], angleOffset2[4], angleOffsetG[4];
+    for (int k = 0; k < 4; ++k)
+    {
+        baseDelay[k] = voiceDelayScale * voiceDelayMs[k];
+        baseDelay2[k] = voiceDelayScale * voiceDelayMs[k] * 1.07f;
+        angleOffset2[k] = (float) k * 0.37f;
+        angleOffsetG[k] = (float) k * 0.91f;
+    }
+
+    float phase[5];
+    std::copy (orbitPhase, orbitPhase + 5, phase);
+    float lowL = orbitLowL, lowR = orbitLowR;
+    int pos = historyPos;
+
+    for (int i = 0; i < n; ++i)
+    {
+        for (int k = 0; k < 5; ++k)
+            phase[k] = advancePhase (phase[k], phaseIncrement[k]);
+
+        const float L = outL[i];
+        const float R = stereo ? outR[i] : L;
+
+        const float writePos = (float) pos;
+        float accL = 0.0f, accR = 0.0f;
+
+        for (int k = 0; k < 4; ++k)
+        {
+            const float ph = phase[k];
+            const float d1 = (baseDelay[k] + std::sin (ph) * orbitDepthMs) * s * 0.001f;
+            const float d2 = (baseDelay2[k] + std::sin (angleOffset2[k] + (ph + halfPi)) * orbitDepthMs) * s * 0.001f;
+
+            const float t1 = readHistory (h0, len, writePos - d1);
+            const float t2 = readHistory (hx, len, writePos - d2);
+            const float t3 = readHistory (hx, len, writePos - (d1 * 1.33f + 3.0f));
+            const float t4 = readHistory (h0, len, writePos - (d2 * 1.27f + 5.0f));
+
+            const float g = std::sin (angleOffsetG[k] + ph) * 0.5f + 0.5f;
+
+            accL = accL + ((1.0f - g * 0.42f) * t1 + g * 0.34f * t3) * voiceGain[k];
+            accR = accR + ((g * 0.42f + 0.58f) * t2 + (1.0f - g) * 0.34f * t4) * voiceGain[k];
+        }
+
+        const float mid = (accR + accL) * 0.5f;
+        const float side = (accL - accR) * 0.5f;
+        const float am = std::sin (phase[4]) * 0.62f * b;
+        const float yL = stereoWidth * side + mid + am * mid * 0.28f;
+        const float yR = mid - stereoWidth * side - am * mid * 0.28f;
+
+        lowL = (yL - lowL) * tailCoef + lowL;
+        lowR = (yR - lowR) * tailCoef + lowR;
+
+        // Crossed: the left history takes the right feedback and vice versa.
+        h0[pos] = clampTo (std::tanh (tailDrive * lowR) + L, -1.8f, 1.8f);
+        if (stereo)
+            hx[pos] = clampTo (std::tanh (tailDrive * lowL) + R, -1.8f, 1.8f);
+
+        const float oL = std::tanh (outDrive * yL) * wetGain + L * dryGain;
+        outL[i] = clampTo (oL, -1.15f, 1.15f);
+
+        if (stereo)
+        {
+            const float oR = std::tanh (outDrive * yR) * wetGain + R * dryGain;
+            outR[i] = clampTo (oR, -1.15f, 1.15f);
+        }
+
+        if (++pos == len)
+            pos = 0;
+    }
+
+    std::copy (phase, phase + 5, orbitPhase);
+    orbitLowL = lowL;
+    orbitLowR = lowR;
+    historyPos = pos;
 }
