@@ -13,6 +13,19 @@ constexpr float lineSpread[8] = { -0.94f, 0.72f, -0.46f, 0.20f, 0.89f, -0.67f, 0
 constexpr float lineDelayMs[8] = { 37.1f, 49.7f, 63.9f, 81.7f, 104.3f, 133.1f, 169.9f, 217.3f };
 constexpr float hadamardScale = 0.35355338f;
 
+// Sign pattern of the Sylvester-ordered 8 x 8 Hadamard matrix: entry (r, k) is negative when
+// r AND k has an odd number of set bits.
+constexpr bool hadamardNegative[8][8] = {
+    { 0, 0, 0, 0, 0, 0, 0, 0 },
+    { 0, 1, 0, 1, 0, 1, 0, 1 },
+    { 0, 0, 1, 1, 0, 0, 1, 1 },
+    { 0, 1, 1, 0, 0, 1, 1, 0 },
+    { 0, 0, 0, 0, 1, 1, 1, 1 },
+    { 0, 1, 0, 1, 1, 0, 1, 0 },
+    { 0, 0, 1, 1, 1, 1, 0, 0 },
+    { 0, 1, 1, 0, 1, 0, 0, 1 },
+};
+
 // Lower bound first: lo when x < lo, otherwise the smaller of hi and x.
 inline float clampLowFirst (float x, float lo, float hi) noexcept
 {
@@ -147,20 +160,31 @@ void VesperineEngine::processDisplacement (juce::AudioBuffer<float>& buffer, flo
         if (++pos == historyLength)
             pos = 0;
 
-        // 4. Line taps and tone split.
-        float o[8];
+        // 4. Line phases and everything that follows from them alone: the modulated tap
+        //    delays and the pan weights. Kept apart from the taps so that the maths calls run
+        //    back to back with little live state.
+        float dA[8], dB[8], panL[8], panR[8];
         for (int j = 0; j < 8; ++j)
         {
             const float phase = advancePhase (phaseS[j], lineInc[j]);
             phaseS[j] = phase;
 
             const float P = (std::sin (phase * 0.43f + (float) j) * 0.23f + std::sin (phase)) * modDepth + baseDelay[j];
-            const float dA = clampLowFirst (P, 6.0f, maxDelay[j]);
-            const float dB = clampLowFirst (P * tapFactor[j], 6.0f, maxDelay[j]);
+            dA[j] = clampLowFirst (P, 6.0f, maxDelay[j]);
+            dB[j] = clampLowFirst (P * tapFactor[j], 6.0f, maxDelay[j]);
 
+            const float u = clampLowFirst (std::sin (phase * 0.37f) * panDepth + lineSpread[j], -1.0f, 1.0f);
+            panL[j] = std::sqrt ((1.0f - u) * 0.5f);
+            panR[j] = std::sqrt ((1.0f + u) * 0.5f);
+        }
+
+        // Line taps, cross-faded, and the low/high tone split.
+        float o[8];
+        for (int j = 0; j < 8; ++j)
+        {
             const float wp = (float) wpS[j];
-            const float tapA = readHistory (lines[j], lineLength[j], wp - dA);
-            const float tapB = readHistory (lines[j], lineLength[j], wp - dB);
+            const float tapA = readHistory (lines[j], lineLength[j], wp - dA[j]);
+            const float tapB = readHistory (lines[j], lineLength[j], wp - dB[j]);
             const float x = (tapB - tapA) * tapBlend + tapA;
 
             const float low = (x - lowS[j]) * lowCoef + lowS[j];
@@ -175,10 +199,10 @@ void VesperineEngine::processDisplacement (juce::AudioBuffer<float>& buffer, flo
         float hm[8];
         for (int r = 0; r < 8; ++r)
         {
-            float s = o[0];
+            float sum = o[0];
             for (int k = 1; k < 8; ++k)
-                s = (__builtin_popcount ((unsigned) (r & k)) & 1) != 0 ? s - o[k] : s + o[k];
-            hm[r] = hadamardScale * s;
+                sum = hadamardNegative[r][k] ? sum - o[k] : sum + o[k];
+            hm[r] = hadamardScale * sum;
         }
 
         // 6. Diffusion and saturated write-back.
@@ -186,6 +210,7 @@ void VesperineEngine::processDisplacement (juce::AudioBuffer<float>& buffer, flo
         const float erInL = reflectionGain * erL;
         const float erInR = reflectionGain * erR;
 
+        float drive[8];
         for (int j = 0; j < 8; ++j)
         {
             const float k = allpassK[j];
@@ -196,8 +221,12 @@ void VesperineEngine::processDisplacement (juce::AudioBuffer<float>& buffer, flo
 
             const float m = (y - hj) * allpassMix + hj;
             const float inject = side * lineSpread[j] * sideGain + midIn + (j < 4 ? erInL : erInR);
+            drive[j] = (m * feedback + inject) * lineDrive;
+        }
 
-            lines[j][wpS[j]] = std::tanh ((m * feedback + inject) * lineDrive);
+        for (int j = 0; j < 8; ++j)
+        {
+            lines[j][wpS[j]] = std::tanh (drive[j]);
             if (++wpS[j] == lineLength[j])
                 wpS[j] = 0;
         }
@@ -206,9 +235,8 @@ void VesperineEngine::processDisplacement (juce::AudioBuffer<float>& buffer, flo
         float wetL = 0.0f, wetR = 0.0f;
         for (int j = 0; j < 8; ++j)
         {
-            const float u = clampLowFirst (std::sin (phaseS[j] * 0.37f) * panDepth + lineSpread[j], -1.0f, 1.0f);
-            wetL += std::sqrt ((1.0f - u) * 0.5f) * o[j];
-            wetR += std::sqrt ((1.0f + u) * 0.5f) * o[j];
+            wetL += panL[j] * o[j];
+            wetR += panR[j] * o[j];
         }
         wetL = 0.29f * wetL;
         wetR = 0.29f * wetR;
