@@ -541,6 +541,11 @@ struct ReferenceCase
     float gain = 1.0f;
 };
 
+void PrintTo (const ReferenceCase& k, std::ostream* os)
+{
+    *os << k.name;
+}
+
 class DisplacementReference : public ::testing::TestWithParam<ReferenceCase> {};
 
 TEST_P (DisplacementReference, MatchesPlainModelBitForBit)
