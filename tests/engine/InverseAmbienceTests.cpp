@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,8 @@ namespace
         std::vector<int> blockSizes;   // used cyclically
         std::vector<Controls> controls; // one per block, cyclically
     };
+
+    void PrintTo (const RunCase& rc, std::ostream* os) { *os << rc.name; }
 
     class InverseAmbienceAgainstModel : public ::testing::TestWithParam<RunCase> {};
 
