@@ -17,8 +17,8 @@
 
 #if ! defined (_WIN32)
 
-// Hosts that follow the Windows loading protocol look for these everywhere; the plug-in client
-// defines them only on Windows. Nothing needs doing on load or unload.
+// The plug-in client defines these only on Windows; the module offers them on every platform.
+// Nothing needs doing on load or unload.
 extern "C" __attribute__ ((visibility ("default"))) bool InitDll()  { return true; }
 extern "C" __attribute__ ((visibility ("default"))) bool ExitDll()  { return true; }
 
