@@ -58,7 +58,7 @@ function(vesperine_add_product name index code routine)
     target_compile_definitions(${name} PUBLIC VESPERINE_PRODUCT_INDEX=${index})
     target_link_libraries(${name} PUBLIC vesperine_juce)
 
-    # The factory's SDK version text names the SDK version the modules are specified for.
+    # The SDK version text that the factory reports for both classes.
     target_compile_definitions(${name}_VST3 PRIVATE "kVstVersionString=\"VST 3.7.12\"")
 
     # The module's own entry points (InitDll, ExitDll and, outside Windows, the factory function
