@@ -10,6 +10,21 @@ set(VESPERINE_MAKER_EMAIL "support@quorvane.audio" CACHE INTERNAL "")
 
 set(VESPERINE_PRODUCTS "" CACHE INTERNAL "")
 
+# The dynamic symbols of a module on ELF platforms: the VST3 entry points and nothing else.
+set(VESPERINE_MODULE_EXPORTS_MAP "${CMAKE_BINARY_DIR}/vesperine_module_exports.map")
+file(CONFIGURE OUTPUT "${VESPERINE_MODULE_EXPORTS_MAP}" CONTENT [[
+{
+  global:
+    GetPluginFactory;
+    ModuleEntry;
+    ModuleExit;
+    InitDll;
+    ExitDll;
+  local:
+    *;
+};
+]])
+
 function(vesperine_add_product name index code routine)
     juce_add_plugin(${name}
         PRODUCT_NAME "${name}"
@@ -43,8 +58,28 @@ function(vesperine_add_product name index code routine)
     target_compile_definitions(${name} PUBLIC VESPERINE_PRODUCT_INDEX=${index})
     target_link_libraries(${name} PUBLIC vesperine_juce)
 
-    # The factory's SDK version text names the SDK version the modules are specified for.
+    # The SDK version text that the factory reports for both classes.
     target_compile_definitions(${name}_VST3 PRIVATE "kVstVersionString=\"VST 3.7.12\"")
+
+    # The module's own entry points (InitDll, ExitDll and, outside Windows, the factory function
+    # that hands out a new factory per call), compiled into the module itself so the linker
+    # keeps them.
+    target_sources(${name}_VST3 PRIVATE ${src}/core/ModuleExports.cpp)
+
+    if(NOT WIN32)
+        # The plug-in client's factory function is built under an internal name that
+        # ModuleExports.cpp wraps, and the module exports nothing but its entry points.
+        set_source_files_properties("${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp"
+            TARGET_DIRECTORY ${name}_VST3
+            PROPERTIES COMPILE_DEFINITIONS "GetPluginFactory=vesperineSharedPluginFactory")
+        target_compile_definitions(${name}_VST3 PRIVATE VESPERINE_FACTORY_PER_CALL=1)
+
+        if(NOT APPLE)
+            target_link_options(${name}_VST3 PRIVATE
+                "-Wl,--version-script=${VESPERINE_MODULE_EXPORTS_MAP}")
+            set_property(TARGET ${name}_VST3 APPEND PROPERTY LINK_DEPENDS "${VESPERINE_MODULE_EXPORTS_MAP}")
+        endif()
+    endif()
 
     # The bundle folder (name.vst3) that the host loads; tests find it through this property.
     get_target_property(bundle ${name}_VST3 JUCE_PLUGIN_ARTEFACT_FILE)

@@ -1,0 +1,452 @@
+// Each module's exports and factory, talked to through the bare VST3 interfaces.
+
+#include "HostTestSupport.h"
+
+using namespace Steinberg;
+
+namespace
+{
+constexpr std::uint32_t componentWord2 = 0x9182FAEB;
+constexpr std::uint32_t controllerWord2 = 0x1234ABCD;
+
+// A fixed-width text field holds the text, then zeros to its end.
+template <typename Char, size_t width>
+void expectTextField (const Char (&field)[width], const char* text)
+{
+    const auto length = std::strlen (text);
+    ASSERT_LT (length, width);
+
+    for (size_t i = 0; i < width; ++i)
+    {
+        const auto expected = i < length ? (Char) (unsigned char) text[i] : (Char) 0;
+        ASSERT_EQ (field[i], expected) << "at index " << i << " of the field for \"" << text << "\"";
+    }
+}
+
+void expectClassId (const TUID cid, const std::array<std::uint8_t, 16>& expected)
+{
+    EXPECT_EQ (0, std::memcmp (cid, expected.data(), 16));
+}
+
+struct ClassExpectation
+{
+    std::array<std::uint8_t, 16> cid;
+    const char* category;
+};
+
+class RawFactory : public testing::TestWithParam<ProductUnderTest>
+{
+protected:
+    void SetUp() override
+    {
+        module = std::make_unique<RawModule> (GetParam().built.modulePath);
+        ASSERT_TRUE (module->isOpen()) << GetParam().built.modulePath;
+
+        auto* plain = module->callGetPluginFactory();
+        ASSERT_NE (plain, nullptr);
+
+        void* obj = nullptr;
+        ASSERT_EQ (plain->queryInterface (IPluginFactory3::iid, &obj), kResultOk);
+        plain->release();
+        factory = static_cast<IPluginFactory3*> (obj);
+    }
+
+    void TearDown() override
+    {
+        if (factory != nullptr)
+            factory->release();
+
+        module.reset();
+    }
+
+    std::array<ClassExpectation, 2> expectedClasses() const
+    {
+        const auto code = fourCharacterCode (GetParam().expected.productCode);
+        return {{ { classIdBytes (0xABCDEF01, componentWord2, makerCode, code), "Audio Module Class" },
+                  { classIdBytes (0xABCDEF01, controllerWord2, makerCode, code), "Component Controller Class" } }};
+    }
+
+    std::unique_ptr<RawModule> module;
+    IPluginFactory3* factory = nullptr;
+};
+
+TEST_P (RawFactory, FactoryInfoNamesTheMakerWithTheUnicodeFlag)
+{
+    PFactoryInfo info;
+    std::memset (static_cast<void*> (&info), 0x55, sizeof (info));
+    ASSERT_EQ (factory->getFactoryInfo (&info), kResultOk);
+
+    expectTextField (info.vendor, "Quorvane Audio");
+    expectTextField (info.url, "https://quorvane.audio");
+    expectTextField (info.email, "support@quorvane.audio");
+    EXPECT_EQ (info.flags, 16);
+
+    EXPECT_EQ (factory->getFactoryInfo (nullptr), kInvalidArgument);
+}
+
+TEST_P (RawFactory, ListsComponentThenControllerInEightBitAndUnicodeForms)
+{
+    const auto& product = GetParam().expected;
+    ASSERT_EQ (factory->countClasses(), 2);
+
+    for (int32 index = 0; index < 2; ++index)
+    {
+        SCOPED_TRACE (testing::Message() << "class " << index);
+        const auto expected = expectedClasses()[(size_t) index];
+
+        PClassInfo plain;
+        ASSERT_EQ (factory->getClassInfo (index, &plain), kResultOk);
+        expectClassId (plain.cid, expected.cid);
+        EXPECT_EQ (plain.cardinality, 0x7FFFFFFF);
+        expectTextField (plain.category, expected.category);
+        expectTextField (plain.name, product.name);
+
+        PClassInfo2 info;
+        std::memset (static_cast<void*> (&info), 0x55, sizeof (info));
+        ASSERT_EQ (factory->getClassInfo2 (index, &info), kResultOk);
+        expectClassId (info.cid, expected.cid);
+        EXPECT_EQ (info.cardinality, 0x7FFFFFFF);
+        expectTextField (info.category, expected.category);
+        expectTextField (info.name, product.name);
+        EXPECT_EQ (info.classFlags, 0u);
+        expectTextField (info.subCategories, "Fx");
+        expectTextField (info.vendor, "Quorvane Audio");
+        expectTextField (info.version, "2.2.3");
+        expectTextField (info.sdkVersion, "VST 3.7.12");
+
+        PClassInfoW wide;
+        std::memset (static_cast<void*> (&wide), 0x55, sizeof (wide));
+        ASSERT_EQ (factory->getClassInfoUnicode (index, &wide), kResultOk);
+        expectClassId (wide.cid, expected.cid);
+        EXPECT_EQ (wide.cardinality, 0x7FFFFFFF);
+        expectTextField (wide.category, expected.category);
+        expectTextField (wide.name, product.name);
+        EXPECT_EQ (wide.classFlags, 0u);
+        expectTextField (wide.subCategories, "Fx");
+        expectTextField (wide.vendor, "Quorvane Audio");
+        expectTextField (wide.version, "2.2.3");
+        expectTextField (wide.sdkVersion, "VST 3.7.12");
+    }
+}
+
+TEST_P (RawFactory, RefusesMissingRecordsAndIndicesPastTheClasses)
+{
+    PClassInfo plain;
+    PClassInfo2 info;
+    PClassInfoW wide;
+
+    EXPECT_EQ (factory->getClassInfo (0, nullptr), kInvalidArgument);
+    EXPECT_EQ (factory->getClassInfo2 (1, nullptr), kInvalidArgument);
+    EXPECT_EQ (factory->getClassInfoUnicode (0, nullptr), kInvalidArgument);
+
+    for (const int32 index : { -1, 2, 1000 })
+    {
+        EXPECT_EQ (factory->getClassInfo (index, &plain), kInvalidArgument) << index;
+        EXPECT_EQ (factory->getClassInfo2 (index, &info), kInvalidArgument) << index;
+        EXPECT_EQ (factory->getClassInfoUnicode (index, &wide), kInvalidArgument) << index;
+    }
+}
+
+TEST_P (RawFactory, CreatesBothClassesByIdentifierAndNothingElse)
+{
+    const auto classes = expectedClasses();
+    const auto* componentId = reinterpret_cast<const char*> (classes[0].cid.data());
+    const auto* controllerId = reinterpret_cast<const char*> (classes[1].cid.data());
+
+    void* obj = nullptr;
+    ASSERT_EQ (factory->createInstance (controllerId, Vst::IEditController::iid, &obj), kResultOk);
+    ASSERT_NE (obj, nullptr);
+    static_cast<Vst::IEditController*> (obj)->release();
+
+    obj = nullptr;
+    ASSERT_EQ (factory->createInstance (componentId, Vst::IComponent::iid, &obj), kResultOk);
+    ASSERT_NE (obj, nullptr);
+    auto* component = static_cast<Vst::IComponent*> (obj);
+
+    // The component names the controller class.
+    TUID controllerClass {};
+    ASSERT_EQ (component->getControllerClassId (controllerClass), kResultOk);
+    expectClassId (controllerClass, classes[1].cid);
+    component->release();
+
+    // An interface the object does not offer.
+    obj = reinterpret_cast<void*> (1);
+    EXPECT_EQ (factory->createInstance (controllerId, Vst::IComponent::iid, &obj), kNoInterface);
+    EXPECT_EQ (obj, nullptr);
+
+    // A class identifier one byte away from either class, at every byte.
+    for (const auto& known : classes)
+    {
+        for (size_t byte = 0; byte < 16; ++byte)
+        {
+            auto wrong = known.cid;
+            wrong[byte] ^= 0x01;
+            obj = reinterpret_cast<void*> (1);
+            EXPECT_EQ (factory->createInstance (reinterpret_cast<const char*> (wrong.data()),
+                                                Vst::IComponent::iid, &obj),
+                       kNoInterface) << "byte " << byte;
+            EXPECT_EQ (obj, nullptr);
+        }
+    }
+
+    // No class identifier, or an all-zero interface identifier.
+    const TUID zero {};
+    EXPECT_EQ (factory->createInstance (nullptr, Vst::IComponent::iid, &obj), kInvalidArgument);
+    EXPECT_EQ (factory->createInstance (componentId, zero, &obj), kInvalidArgument);
+}
+
+TEST_P (RawFactory, EveryCallMakesAnIndependentFactoryWithTheSameInfo)
+{
+    auto* first = module->callGetPluginFactory();
+    auto* second = module->callGetPluginFactory();
+    ASSERT_NE (first, nullptr);
+    ASSERT_NE (second, nullptr);
+    EXPECT_NE (first, second);
+    EXPECT_NE (static_cast<FUnknown*> (first), static_cast<FUnknown*> (factory));
+
+    PFactoryInfo a, b;
+    ASSERT_EQ (first->getFactoryInfo (&a), kResultOk);
+    ASSERT_EQ (second->getFactoryInfo (&b), kResultOk);
+    EXPECT_EQ (0, std::memcmp (&a, &b, sizeof (a)));
+    EXPECT_EQ (a.flags, 16);
+    EXPECT_EQ (b.flags, 16);
+
+    // Releasing one factory leaves the others working.
+    first->release();
+
+    EXPECT_EQ (second->countClasses(), 2);
+    void* obj = nullptr;
+    const auto componentId = expectedClasses()[0].cid;
+    ASSERT_EQ (second->createInstance (reinterpret_cast<const char*> (componentId.data()),
+                                       Vst::IComponent::iid, &obj),
+               kResultOk);
+    static_cast<Vst::IComponent*> (obj)->release();
+    second->release();
+
+    EXPECT_EQ (factory->countClasses(), 2);
+
+    // A factory answers for its own interfaces only.
+    void* unknown = reinterpret_cast<void*> (1);
+    EXPECT_EQ (factory->queryInterface (Vst::IComponent::iid, &unknown), kNoInterface);
+    EXPECT_EQ (unknown, nullptr);
+}
+
+TEST_P (RawFactory, ExportsInitDllAndExitDllThatSucceedAndNoInternalEntry)
+{
+    using ModuleFunction = bool (*)();
+    auto* initDll = reinterpret_cast<ModuleFunction> (module->symbol ("InitDll"));
+    auto* exitDll = reinterpret_cast<ModuleFunction> (module->symbol ("ExitDll"));
+    ASSERT_NE (initDll, nullptr);
+    ASSERT_NE (exitDll, nullptr);
+    EXPECT_TRUE (initDll());
+    EXPECT_TRUE (exitDll());
+
+    EXPECT_NE (module->symbol ("ModuleEntry"), nullptr);
+    EXPECT_NE (module->symbol ("ModuleExit"), nullptr);
+    EXPECT_EQ (module->symbol ("vesperineSharedPluginFactory"), nullptr);
+    EXPECT_EQ (module->symbol ("createPluginFilter"), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P (Products, RawFactory, testing::ValuesIn (productsUnderTest()), productTestName);
+
+// The identifiers of one product written out byte by byte, in this platform's order.
+TEST (RawFactoryIdentifiers, OstrelAndMorvathClassBytes)
+{
+   #if SMTG_OS_WINDOWS
+    const std::array<std::uint8_t, 16> ostrelComponent { 0x01, 0xEF, 0xCD, 0xAB, 0x82, 0x91, 0xEB, 0xFA,
+                                                         'Q', 'v', 'r', 'n', 'O', 's', 't', 'l' };
+    const std::array<std::uint8_t, 16> ostrelController { 0x01, 0xEF, 0xCD, 0xAB, 0x34, 0x12, 0xCD, 0xAB,
+                                                          'Q', 'v', 'r', 'n', 'O', 's', 't', 'l' };
+   #else
+    const std::array<std::uint8_t, 16> ostrelComponent { 0xAB, 0xCD, 0xEF, 0x01, 0x91, 0x82, 0xFA, 0xEB,
+                                                         'Q', 'v', 'r', 'n', 'O', 's', 't', 'l' };
+    const std::array<std::uint8_t, 16> ostrelController { 0xAB, 0xCD, 0xEF, 0x01, 0x12, 0x34, 0xAB, 0xCD,
+                                                          'Q', 'v', 'r', 'n', 'O', 's', 't', 'l' };
+   #endif
+
+    RawModule ostrel (productNamed ("ostrel").built.modulePath);
+    auto* ostrelFactory = ostrel.callGetPluginFactory();
+    ASSERT_NE (ostrelFactory, nullptr);
+
+    PClassInfo info;
+    ASSERT_EQ (ostrelFactory->getClassInfo (0, &info), kResultOk);
+    expectClassId (info.cid, ostrelComponent);
+    ASSERT_EQ (ostrelFactory->getClassInfo (1, &info), kResultOk);
+    expectClassId (info.cid, ostrelController);
+    ostrelFactory->release();
+
+    RawModule morvath (productNamed ("morvath").built.modulePath);
+    auto* morvathFactory = morvath.callGetPluginFactory();
+    ASSERT_NE (morvathFactory, nullptr);
+    ASSERT_EQ (morvathFactory->getClassInfo (0, &info), kResultOk);
+    EXPECT_EQ (0, std::memcmp (info.cid + 8, "QvrnMrvh", 8));
+    morvathFactory->release();
+}
+
+//==============================================================================
+// The component and its controller created and connected by hand, as a host does.
+class RawPlugin : public RawFactory
+{
+protected:
+    void SetUp() override
+    {
+        RawFactory::SetUp();
+        ASSERT_NE (factory, nullptr);
+
+        const auto classes = expectedClasses();
+        void* obj = nullptr;
+        ASSERT_EQ (factory->createInstance (reinterpret_cast<const char*> (classes[0].cid.data()),
+                                            Vst::IComponent::iid, &obj), kResultOk);
+        component = static_cast<Vst::IComponent*> (obj);
+        ASSERT_EQ (factory->createInstance (reinterpret_cast<const char*> (classes[1].cid.data()),
+                                            Vst::IEditController::iid, &obj), kResultOk);
+        controller = static_cast<Vst::IEditController*> (obj);
+
+        ASSERT_EQ (component->initialize (nullptr), kResultOk);
+        ASSERT_EQ (controller->initialize (nullptr), kResultOk);
+
+        ASSERT_EQ (component->queryInterface (Vst::IConnectionPoint::iid, &obj), kResultOk);
+        componentConnection = static_cast<Vst::IConnectionPoint*> (obj);
+        ASSERT_EQ (controller->queryInterface (Vst::IConnectionPoint::iid, &obj), kResultOk);
+        controllerConnection = static_cast<Vst::IConnectionPoint*> (obj);
+
+        ASSERT_EQ (componentConnection->connect (controllerConnection), kResultOk);
+        ASSERT_EQ (controllerConnection->connect (componentConnection), kResultOk);
+    }
+
+    void TearDown() override
+    {
+        if (componentConnection != nullptr && controllerConnection != nullptr)
+        {
+            componentConnection->disconnect (controllerConnection);
+            controllerConnection->disconnect (componentConnection);
+        }
+
+        for (FUnknown* connection : { static_cast<FUnknown*> (componentConnection),
+                                      static_cast<FUnknown*> (controllerConnection) })
+            if (connection != nullptr)
+                connection->release();
+
+        if (controller != nullptr)
+        {
+            controller->terminate();
+            controller->release();
+        }
+
+        if (component != nullptr)
+        {
+            component->terminate();
+            component->release();
+        }
+
+        RawFactory::TearDown();
+    }
+
+    Vst::IComponent* component = nullptr;
+    Vst::IEditController* controller = nullptr;
+    Vst::IConnectionPoint* componentConnection = nullptr;
+    Vst::IConnectionPoint* controllerConnection = nullptr;
+};
+
+constexpr Vst::ParamID bypassId = 0x62797073;
+constexpr Vst::ParamID programId = 0x70727374;
+
+TEST_P (RawPlugin, ParametersCarryTheirIdsTitlesAndFlags)
+{
+    const auto& product = GetParam().expected;
+
+    struct Row
+    {
+        Vst::ParamID id;
+        std::string title;
+        int32 flags;
+        int32 stepCount;
+        double defaultValue;
+    };
+
+    const Row rows[] {
+        { 3521, product.controlNames[0], Vst::ParameterInfo::kCanAutomate, 0, (double) 0.45f },
+        { 3522, product.controlNames[1], Vst::ParameterInfo::kCanAutomate, 0, (double) 0.45f },
+        { 3523, product.controlNames[2], Vst::ParameterInfo::kCanAutomate, 0, (double) 0.45f },
+        { bypassId, "Bypass", Vst::ParameterInfo::kCanAutomate | Vst::ParameterInfo::kIsBypass, 1, 0.0 },
+        { programId, "Program", Vst::ParameterInfo::kIsProgramChange | Vst::ParameterInfo::kCanAutomate, 7, 0.0 },
+    };
+
+    ASSERT_EQ (controller->getParameterCount(), 5);
+
+    for (int32 i = 0; i < 5; ++i)
+    {
+        SCOPED_TRACE (rows[i].title);
+        Vst::ParameterInfo info {};
+        ASSERT_EQ (controller->getParameterInfo (i, info), kResultOk);
+        EXPECT_EQ (info.id, rows[i].id);
+        EXPECT_EQ (fromUtf16 (info.title), juce::String (rows[i].title));
+        EXPECT_EQ (info.flags, rows[i].flags);
+        EXPECT_EQ (info.stepCount, rows[i].stepCount);
+        EXPECT_EQ (info.defaultNormalizedValue, rows[i].defaultValue);
+        EXPECT_EQ (info.unitId, Vst::kRootUnitId);
+    }
+}
+
+TEST_P (RawPlugin, RootUnitCarriesTheFactoryPresetList)
+{
+    const auto& product = GetParam().expected;
+    void* obj = nullptr;
+    ASSERT_EQ (controller->queryInterface (Vst::IUnitInfo::iid, &obj), kResultOk);
+    auto* units = static_cast<Vst::IUnitInfo*> (obj);
+
+    EXPECT_EQ (units->getUnitCount(), 1);
+    Vst::UnitInfo unit {};
+    ASSERT_EQ (units->getUnitInfo (0, unit), kResultTrue);
+    EXPECT_EQ (unit.id, Vst::kRootUnitId);
+    EXPECT_EQ (unit.parentUnitId, Vst::kNoParentUnitId);
+    EXPECT_EQ (unit.programListId, (Vst::ProgramListID) programId);
+    EXPECT_EQ (fromUtf16 (unit.name), "Root Unit");
+
+    ASSERT_EQ (units->getProgramListCount(), 1);
+    Vst::ProgramListInfo list {};
+    ASSERT_EQ (units->getProgramListInfo (0, list), kResultTrue);
+    EXPECT_EQ (list.id, (Vst::ProgramListID) programId);
+    EXPECT_EQ (list.programCount, 8);
+    EXPECT_EQ (fromUtf16 (list.name), "Factory Presets");
+
+    for (int32 k = 0; k < 8; ++k)
+    {
+        Vst::String128 name {};
+        ASSERT_EQ (units->getProgramName (programId, k, name), kResultTrue);
+        EXPECT_EQ (fromUtf16 (name), juce::String (product.programNames[(size_t) k])) << "program " << k;
+    }
+
+    units->release();
+}
+
+// JUCE's hosting keeps its own copy of the values, so the program change is checked on the
+// controller: after a program value, the controller is brought up to date from the component the
+// way a host does after a state change, and then reports the processor's values and program.
+TEST_P (RawPlugin, ProgramValueSelectsEightTimesItsValueCappedAtSeven)
+{
+    const auto& product = GetParam().expected;
+
+    const struct { double value; int program; } cases[] {
+        { 0.5, 4 }, { 1.0, 7 }, { 0.3, 2 }, { 0.124, 0 }, { 0.125, 1 }, { 0.0, 0 }
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "program value " << c.value);
+        controller->setParamNormalized (programId, c.value);
+
+        Steinberg::MemoryStream stream;
+        controller->setComponentState (&stream);
+
+        EXPECT_EQ (controller->getParamNormalized (programId), (double) c.program / 7.0);
+
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ (controller->getParamNormalized ((Vst::ParamID) (3521 + i)),
+                       (double) product.presets[(size_t) c.program][(size_t) i])
+                << product.controlNames[(size_t) i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Products, RawPlugin, testing::ValuesIn (productsUnderTest()), productTestName);
+}
