@@ -240,8 +240,10 @@ TEST (BlockProcessing, MatchesModelBitForBit)
             if (b % 15 == 10)
                 setParams (rig.proc, 0.05f * (float) (b % 19), 1.0f - 0.04f * (float) (b % 23), 0.5f + 0.02f * (float) (b % 7));
 
-            // Loud and quiet stretches, so the gain both falls and rises.
-            const float level = (b / 7) % 2 == 0 ? 1.3f : 0.04f;
+            // Loud, quiet and middling stretches: the gain falls and rises, and the loudness
+            // target runs at both of its bounds and between them.
+            const float levels[] = { 1.3f, 0.04f, 0.15f };
+            const float level = levels[(b / 7) % 3];
             const int n = sc.sizes[(size_t) b % sc.sizes.size()];
             rig.run (makeSignal (sc.channels, n, 1234u + (std::uint32_t) b, level));
         }

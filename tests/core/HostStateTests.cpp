@@ -37,9 +37,9 @@ namespace
     // A block written by hand: "VC2!", the length, the text, a zero byte.
     Bytes blockOf (const std::string& text)
     {
-        Bytes b { 'V', 'C', '2', '!', 0, 0, 0, 0 };
-        b.insert (b.end(), text.begin(), text.end());
-        b.push_back (0);
+        Bytes b (8 + text.size() + 1, 0);
+        std::memcpy (b.data(), "VC2!", 4);
+        std::memcpy (b.data() + 8, text.data(), text.size());
         writeLE32 (b, 4, (std::uint32_t) text.size());
         return b;
     }
