@@ -1,7 +1,11 @@
 #include "VesperineProcessor.h"
 #include "FactoryPresets.h"
+#include "OutputStage.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace
 {
@@ -18,6 +22,25 @@ namespace
                 0.45f));
 
         return layout;
+    }
+
+    constexpr double glideSeconds = 0.16;
+    constexpr double fadeToDrySeconds = 0.025;
+    constexpr double holdDrySeconds = 0.095;
+    constexpr double fadeBackSeconds = 0.075;
+
+    int stageLength (double sampleRate, double seconds) noexcept
+    {
+        return std::max (1, (int) std::round (sampleRate * seconds));
+    }
+
+    float currentValue (const juce::AudioProcessorValueTreeState& state, const char* id) noexcept
+    {
+        // The look-up by a literal identifier neither locks nor allocates.
+        if (auto* value = state.getRawParameterValue (id))
+            return value->load();
+
+        return 0.0f;
     }
 }
 
@@ -36,14 +59,186 @@ const juce::String VesperineProcessor::getName() const { return getProductInfo()
 
 void VesperineProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    juce::ignoreUnused (sampleRate, maximumExpectedSamplesPerBlock);
+    currentSampleRate = sampleRate;
+    engine.prepare (sampleRate, getTotalNumOutputChannels());
+
+    outputLevels[1].exchange (0.0f);
+    outputLevels[0].exchange (0.0f);
+    inputLevels[1].exchange (0.0f);
+    inputLevels[0].exchange (0.0f);
+
+    outputGain = 1.0f;
+
+    dryBuffer.setSize (std::max (1, getTotalNumInputChannels()),
+                       std::max (1, maximumExpectedSamplesPerBlock),
+                       false, false, true);
+
+    transitionRequested.exchange (false);
+    transitionStage = idle;
+    transitionSamplesLeft = 0;
+    transitionLength = 1;
+    engineResetPending = false;
+
+    smoothedValues[0] = currentValue (parameters, "p1");
+    smoothedValues[1] = currentValue (parameters, "p2");
+    smoothedValues[2] = currentValue (parameters, "p3");
+    smoothersPrimed = true;
 }
 
 void VesperineProcessor::releaseResources() {}
 
 void VesperineProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    juce::ignoreUnused (buffer);
+    using namespace output_stage;
+
+    juce::ScopedNoDenormals noDenormals;
+
+    const int n = buffer.getNumSamples();
+    const int numChannels = std::min (buffer.getNumChannels(), 2);
+
+    // Output channels that have no input get silence (none with the layouts we accept).
+    for (int ch = getTotalNumInputChannels(); ch < std::min (getTotalNumOutputChannels(), buffer.getNumChannels()); ++ch)
+        buffer.clear (ch, 0, n);
+
+    // Grows only for a block longer or wider than prepareToPlay announced.
+    dryBuffer.makeCopyOf (buffer, true);
+
+    if (transitionRequested.exchange (false))
+    {
+        transitionStage = fadingToDry;
+        transitionLength = transitionSamplesLeft = stageLength (currentSampleRate, fadeToDrySeconds);
+        engineResetPending = true;
+    }
+
+    // Input peaks (meters) and RMS.
+    float sumSquares = 0.0f;
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const float* x = buffer.getReadPointer (ch);
+        float peak = 0.0f;
+
+        for (int j = 0; j < n; ++j)
+        {
+            peak = std::max (peak, std::abs (x[j]));
+            sumSquares += x[j] * x[j];
+        }
+
+        inputLevels[ch].exchange (meterStep (inputLevels[ch].load(), peak));
+    }
+
+    const float inRms = std::sqrt (sumSquares / (float) std::max (1, numChannels * n));
+
+    const float targets[3] = { currentValue (parameters, "p1"),
+                               currentValue (parameters, "p2"),
+                               currentValue (parameters, "p3") };
+
+    if (! smoothersPrimed)
+    {
+        std::copy (targets, targets + 3, smoothedValues);
+        smoothersPrimed = true;
+    }
+
+    if (transitionStage == holdingDry && engineResetPending)
+    {
+        // First block inside the dry hold: jump to the new values from a silent engine.
+        std::copy (targets, targets + 3, smoothedValues);
+        engine.reset();
+        engineResetPending = false;
+    }
+    else if (transitionStage != fadingToDry)
+    {
+        // While fading to dry the engine keeps the old values, so the fade stays clean.
+        const float T = (float) (std::max (currentSampleRate, 1.0) * glideSeconds);
+        const float k = 1.0f - std::exp (-(float) n / T);
+
+        for (int i = 0; i < 3; ++i)
+            smoothedValues[i] = smoothedValues[i] + (targets[i] - smoothedValues[i]) * k;
+    }
+
+    engine.process (buffer, smoothedValues[0], smoothedValues[1], smoothedValues[2]);
+
+    float outPeak = 0.0f;
+    sumSquares = 0.0f;
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const float* y = buffer.getReadPointer (ch);
+
+        for (int j = 0; j < n; ++j)
+        {
+            outPeak = std::max (outPeak, std::abs (y[j]));
+            sumSquares += y[j] * y[j];
+        }
+    }
+
+    const float outRms = std::sqrt (sumSquares / (float) std::max (1, numChannels * n));
+
+    const float A = outputGain;
+    const float D = gainStep (A, loudnessGain (inRms, outRms, outPeak), currentSampleRate, n);
+
+    float* out[2] = { nullptr, nullptr };
+    const float* dry[2] = { nullptr, nullptr };
+    float outPeaks[2] = { 0.0f, 0.0f };
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        out[ch] = buffer.getWritePointer (ch);
+        dry[ch] = dryBuffer.getReadPointer (ch);
+    }
+
+    for (int j = 0; j < n; ++j)
+    {
+        const float r = n > 1 ? (float) j / (float) (n - 1) : 1.0f;
+        const float gain = A + (D - A) * r;
+
+        float fraction = 1.0f;
+
+        if (transitionStage == fadingToDry)
+            fraction = (float) transitionSamplesLeft / (float) std::max (1, transitionLength);
+        else if (transitionStage == holdingDry)
+            fraction = 0.0f;
+        else if (transitionStage == fadingBack)
+            fraction = 1.0f - (float) transitionSamplesLeft / (float) std::max (1, transitionLength);
+
+        const float w = crossfadeWeight (fraction);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const float wet = softClip (gain, out[ch][j]);
+            const float d = dry[ch][j];
+            const float y = softCeiling (d + (wet - d) * w);
+
+            out[ch][j] = y;
+            outPeaks[ch] = std::max (outPeaks[ch], std::abs (y));
+        }
+
+        if (transitionStage != idle && --transitionSamplesLeft <= 0)
+        {
+            // The next sample already belongs to the next stage.
+            if (transitionStage == fadingToDry)
+            {
+                transitionStage = holdingDry;
+                transitionLength = transitionSamplesLeft = stageLength (currentSampleRate, holdDrySeconds);
+            }
+            else if (transitionStage == holdingDry)
+            {
+                transitionStage = fadingBack;
+                transitionLength = transitionSamplesLeft = stageLength (currentSampleRate, fadeBackSeconds);
+            }
+            else
+            {
+                transitionStage = idle;
+                transitionSamplesLeft = 0;
+                transitionLength = 1;
+            }
+        }
+    }
+
+    outputGain = D;
+
+    for (int ch = 0; ch < numChannels; ++ch)
+        outputLevels[ch].exchange (meterStep (outputLevels[ch].load(), outPeaks[ch]));
 }
 
 double VesperineProcessor::getTailLengthSeconds() const { return 8.0; }
@@ -75,12 +270,54 @@ void VesperineProcessor::changeProgramName (int, const juce::String&) {}
 
 void VesperineProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    juce::ignoreUnused (destData);
+    auto state = parameters.copyState();
+    state.setProperty ("program", currentProgram, nullptr);
+
+    if (state.isValid())
+        if (auto xml = state.createXml())
+            copyXmlToBinary (*xml, destData);
 }
 
 void VesperineProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    juce::ignoreUnused (data, sizeInBytes);
+    if (data == nullptr || sizeInBytes <= 8)
+        return;
+
+    // The UTF-8 reader may look a few bytes past the end of the text for the continuation of
+    // a truncated character; a zero-padded copy keeps it inside our own memory.
+    std::vector<char> padded ((size_t) sizeInBytes + 4, 0);
+    std::memcpy (padded.data(), data, (size_t) sizeInBytes);
+
+    auto xml = getXmlFromBinary (padded.data(), sizeInBytes);
+
+    if (xml == nullptr)
+        return;
+
+    auto state = juce::ValueTree::fromXml (*xml);
+
+    if (! state.isValid())
+        return;
+
+    // A parameter that the new tree does not name keeps its value: it gets a child holding its
+    // current value, appended after the others, before the parameters are bound to the tree.
+    for (const char* id : { "p1", "p2", "p3" })
+    {
+        bool named = false;
+
+        for (const auto& child : state)
+            named = named || child.getProperty ("id").toString() == id;
+
+        if (! named)
+        {
+            juce::ValueTree child ("PARAM");
+            child.setProperty ("id", id, nullptr);
+            child.setProperty ("value", currentValue (parameters, id), nullptr);
+            state.appendChild (child, nullptr);
+        }
+    }
+
+    parameters.replaceState (state);
+    currentProgram = state.getProperty ("program").toString().getIntValue();
 }
 
 bool VesperineProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
