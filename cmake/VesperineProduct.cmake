@@ -25,6 +25,23 @@ file(CONFIGURE OUTPUT "${VESPERINE_MODULE_EXPORTS_MAP}" CONTENT [[
 };
 ]])
 
+# vesperine_add_product_sources(target product): compiles a product's engine and processor
+# sources (its index and routine taken from the product's target) into another target.
+function(vesperine_add_product_sources target product)
+    set(src ${PROJECT_SOURCE_DIR})
+    get_target_property(index ${product} VESPERINE_INDEX)
+    get_target_property(routine ${product} VESPERINE_ROUTINE)
+
+    target_sources(${target} PRIVATE
+        ${src}/engine/VesperineEngine.cpp
+        ${src}/engine/${routine}.cpp
+        ${src}/engine/EngineProcess.cpp
+        ${src}/core/ProductInfo.cpp
+        ${src}/core/VesperineProcessor.cpp)
+
+    target_compile_definitions(${target} PUBLIC VESPERINE_PRODUCT_INDEX=${index})
+endfunction()
+
 function(vesperine_add_product name index code routine)
     juce_add_plugin(${name}
         PRODUCT_NAME "${name}"
@@ -48,14 +65,8 @@ function(vesperine_add_product name index code routine)
 
     set(src ${PROJECT_SOURCE_DIR})
 
-    target_sources(${name} PRIVATE
-        ${src}/engine/VesperineEngine.cpp
-        ${src}/engine/${routine}.cpp
-        ${src}/engine/EngineProcess.cpp
-        ${src}/core/ProductInfo.cpp
-        ${src}/core/VesperineProcessor.cpp)
-
-    target_compile_definitions(${name} PUBLIC VESPERINE_PRODUCT_INDEX=${index})
+    set_target_properties(${name} PROPERTIES VESPERINE_INDEX ${index} VESPERINE_ROUTINE ${routine})
+    vesperine_add_product_sources(${name} ${name})
     target_link_libraries(${name} PUBLIC vesperine_juce)
 
     # The SDK version text that the factory reports for both classes.
