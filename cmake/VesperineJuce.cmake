@@ -12,7 +12,7 @@ target_link_libraries(vesperine_juce
         juce::juce_gui_basics
         juce::juce_audio_basics
         juce::juce_audio_processors
-        juce::pkgconfig_JUCE_IMG_LINUX_DEPS
+        $<IF:$<PLATFORM_ID:Windows>,vesperine_windows_image_libs,juce::pkgconfig_JUCE_IMG_LINUX_DEPS>
     PUBLIC
         vesperine_flags
         juce::juce_recommended_config_flags
