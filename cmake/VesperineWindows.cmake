@@ -42,6 +42,11 @@ target_link_options(vesperine_flags INTERFACE -static $<$<CONFIG:Release>:-s>)
 # Big translation units (the VST3 wrapper, JUCE's modules) exceed COFF's default section count.
 target_compile_options(vesperine_flags INTERFACE -Wa,-mbig-obj)
 
+# Windows test programs run under Wine, headless, in a Wine prefix of this build tree; ctest and
+# test discovery start them through this.
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    "bash;${PROJECT_SOURCE_DIR}/scripts/windows-run.sh;${CMAKE_BINARY_DIR}/wine")
+
 # vesperine_windows_product(name index code)
 #
 # Called by vesperine_add_product for each product: the module's version resource and manifest,
@@ -62,5 +67,6 @@ function(vesperine_windows_product name index code)
 
     # The DLL inside the bundle: what a Windows host (and JUCE's VST3 hosting) loads.
     set_target_properties(${name} PROPERTIES
-        VESPERINE_WINDOWS_MODULE "$<TARGET_FILE:${name}_VST3>")
+        VESPERINE_WINDOWS_MODULE "$<TARGET_FILE:${name}_VST3>"
+        VESPERINE_CODE "${code}")
 endfunction()

@@ -19,11 +19,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # JUCE's CMake package is architecture-independent and lives on the build machine.
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
-# Test programs are Windows executables: ctest and test discovery start them through Wine.
-get_filename_component(_vesperine_toolchain_dir "${CMAKE_CURRENT_LIST_DIR}" DIRECTORY)
-get_filename_component(_vesperine_source_dir "${_vesperine_toolchain_dir}" DIRECTORY)
-set(CMAKE_CROSSCOMPILING_EMULATOR "${_vesperine_source_dir}/scripts/windows-run.sh")
-
 # Debian installs JUCE's package under the build machine's multiarch folder, which a search for
 # Windows libraries does not look in.
 if(NOT JUCE_DIR)
