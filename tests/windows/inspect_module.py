@@ -39,14 +39,16 @@ def main():
 
     # Exports: exactly the three entry points, ordinals 1 to 3 in alphabetical order, under the
     # module file's name.
-    exports = pe.DIRECTORY_ENTRY_EXPORT
-    found = [(s.ordinal, s.name.decode() if s.name else None) for s in exports.symbols]
-    check(found == [(1, "ExitDll"), (2, "GetPluginFactory"), (3, "InitDll")], f"exports {found}")
-    dll_name = pe.get_string_at_rva(exports.struct.Name).decode()
-    check(dll_name == f"{name}.vst3", f"export name {dll_name!r}")
+    exports = getattr(pe, "DIRECTORY_ENTRY_EXPORT", None)
+    check(exports is not None, "no export directory")
+    if exports is not None:
+        found = [(s.ordinal, s.name.decode() if s.name else None) for s in exports.symbols]
+        check(found == [(1, "ExitDll"), (2, "GetPluginFactory"), (3, "InitDll")], f"exports {found}")
+        dll_name = pe.get_string_at_rva(exports.struct.Name).decode()
+        check(dll_name == f"{name}.vst3", f"export name {dll_name!r}")
 
     # Imports: Windows system DLLs only.
-    imports = sorted(e.dll.decode().lower() for e in pe.DIRECTORY_ENTRY_IMPORT)
+    imports = sorted(e.dll.decode().lower() for e in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []))
     foreign = [d for d in imports if d not in SYSTEM_DLLS]
     check(not foreign, f"imports non-system DLLs {foreign}")
     check("kernel32.dll" in imports, f"imports {imports}")
@@ -54,20 +56,21 @@ def main():
     check(not [d for d in delay if d.lower() not in SYSTEM_DLLS], f"delay-loads {delay}")
 
     # Version resource, fixed part.
-    check(len(pe.VS_FIXEDFILEINFO) == 1, "one fixed version record")
-    fixed = pe.VS_FIXEDFILEINFO[0]
+    fixed_records = getattr(pe, "VS_FIXEDFILEINFO", [])
+    check(len(fixed_records) == 1, "one fixed version record")
+    fixed = fixed_records[0] if fixed_records else None
     expected_fixed = {
         "FileVersionMS": 0x00020002, "FileVersionLS": 0x00030000,  # 2.2.3.0
         "ProductVersionMS": 0, "ProductVersionLS": 0,
         "FileFlagsMask": 0, "FileFlags": 0, "FileOS": 0, "FileType": 0, "FileSubtype": 0,
         "FileDateMS": 0, "FileDateLS": 0,
     }
-    for field, value in expected_fixed.items():
+    for field, value in expected_fixed.items() if fixed else []:
         check(getattr(fixed, field) == value, f"{field} = {getattr(fixed, field):#x}, expected {value:#x}")
 
     # Version resource, strings and translation.
     tables, translations = [], []
-    for info in pe.FileInfo[0]:
+    for info in (getattr(pe, "FileInfo", None) or [[]])[0]:
         if info.Key == b"StringFileInfo":
             tables.extend(info.StringTable)
         elif info.Key == b"VarFileInfo":
@@ -86,9 +89,8 @@ def main():
     check(translations == [{b"Translation": "0x0409 0x04e4"}], f"translation {translations}")
 
     # Manifest.
-    manifests = [
-        entry for entry in pe.DIRECTORY_ENTRY_RESOURCE.entries if entry.id == RT_MANIFEST
-    ]
+    resources = getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)
+    manifests = [entry for entry in resources.entries if entry.id == RT_MANIFEST] if resources else []
     check(len(manifests) == 1, "one manifest resource")
     if manifests:
         leaves = [lang for res in manifests[0].directory.entries for lang in res.directory.entries]
