@@ -32,9 +32,17 @@ if ! tools_present; then
     exit 1
 fi
 
+# The Linux build's renderer and maths probe, for the Linux/Windows comparison tests.
+native=()
+if [ -f build/native-tools.cmake ]; then
+    native=(-DVESPERINE_NATIVE_BUILD_DIR="$PWD/build")
+elif [ "$mode" = test ]; then
+    echo "build/native-tools.cmake is missing: build the Linux tree (with its tests) first" >&2
+    exit 1
+fi
+
 cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/mingw-w64-x86_64.cmake" \
-    -DVESPERINE_NATIVE_BUILD_DIR="$PWD/build"
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/mingw-w64-x86_64.cmake" "${native[@]}"
 cmake --build build-win -j"$jobs"
 rm -rf build-win/dist
 cmake --install build-win
