@@ -16,7 +16,7 @@ function(vesperine_add_juce_library target)
             juce::juce_gui_basics
             juce::juce_audio_basics
             juce::juce_audio_processors
-            juce::pkgconfig_JUCE_IMG_LINUX_DEPS
+            $<IF:$<PLATFORM_ID:Windows>,vesperine_windows_image_libs,juce::pkgconfig_JUCE_IMG_LINUX_DEPS>
         PUBLIC
             vesperine_flags
             juce::juce_recommended_config_flags

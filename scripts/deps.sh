@@ -22,3 +22,6 @@ if [ ${#missing[@]} -gt 0 ]; then
     apt-get update -qq
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The Windows cross build's toolchain, Wine for its tests, and what inspects its modules.
+bash "$(dirname "$0")/windows-deps.sh" packages

@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# What the 64-bit Windows build needs.
+#
+#   windows-deps.sh packages        installs the Debian packages (MinGW-w64, zlib for MinGW, nasm,
+#                                   Wine, pefile), when any is missing
+#   windows-deps.sh libs PREFIX     builds libpng and libjpeg-turbo from Debian's source packages
+#                                   as static MinGW libraries into PREFIX (skipped when PREFIX
+#                                   already holds this exact build)
+#
+# Debian has no MinGW packages of the two image libraries, so they are built here from the very
+# sources Debian builds its own packages from. Nothing of those sources enters the repository.
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+source_dir="$(dirname "$here")"
+
+# Source package versions to build. When the archive no longer serves one, the newest version
+# it does serve is taken instead.
+png_source=libpng1.6
+png_version=1.6.39-2+deb12u5
+jpeg_source=libjpeg-turbo
+jpeg_version=1:2.1.5-2
+
+packages=(
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+    libz-mingw-w64-dev nasm
+    wine wine64
+    python3-pefile
+    dpkg-dev
+)
+
+install_packages() {
+    local missing=()
+    for p in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "Installing: ${missing[*]}"
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get update -qq
+        apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    fi
+}
+
+# apt-get source needs deb-src entries: add them for the mirrors and suites of the binary
+# entries, in a file of our own, unless some source entry already exists.
+enable_source_archive() {
+    local list=/etc/apt/sources.list.d/vesperine-deb-src.sources
+    if apt-cache showsrc "$png_source" 2>/dev/null | grep -q '^Package:'; then
+        return
+    fi
+    : > "$list.tmp"
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [ -e "$f" ] || continue
+        [ "$f" = "$list" ] && continue
+        sed -n '/^Types:.*\bdeb\b/,/^$/p' "$f" | sed 's/^Types:.*/Types: deb-src/' >> "$list.tmp"
+        echo >> "$list.tmp"
+    done
+    if [ -f /etc/apt/sources.list ]; then
+        grep -E '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' > /etc/apt/sources.list.d/vesperine-deb-src.list || true
+    fi
+    mv "$list.tmp" "$list"
+    apt-get update -qq
+}
+
+# Fetches and unpacks source package $1, version $2 (or the newest served one) into the current
+# folder; prints the unpacked folder's name.
+fetch_source() {
+    local name="$1" version="$2" v
+    local candidates=("$version")
+    while read -r v; do
+        [ "$v" = "$version" ] || candidates+=("$v")
+    done < <(apt-cache showsrc "$name" | sed -n 's/^Version: //p' | sort -rV)
+    for v in "${candidates[@]}"; do
+        rm -f ./*.dsc
+        if apt-get source -qq --download-only "$name=$v" >/dev/null 2>&1; then
+            [ "$v" = "$version" ] || echo "note: $name $version is not served; using $v" >&2
+            local dsc upstream
+            dsc="$(ls ./*.dsc)"
+            upstream="${v#*:}"
+            upstream="${upstream%-*}"
+            rm -rf "$name-$upstream"
+            dpkg-source --no-check -x "$dsc" "$name-$upstream" >/dev/null
+            echo "$name-$upstream"
+            return 0
+        fi
+    done
+    echo "error: no version of source package $name could be fetched" >&2
+    return 1
+}
+
+build_libs() {
+    local prefix="$1"
+    mkdir -p "$prefix"
+    prefix="$(cd "$prefix" && pwd)"
+    local stamp="$prefix/.vesperine-stamp"
+    local want="png=$png_version jpeg=$jpeg_version toolchain=$(sha1sum "$source_dir/cmake/toolchains/mingw-w64-x86_64.cmake" | cut -c1-12)"
+    if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
+        return 0
+    fi
+
+    enable_source_archive
+    local work="$prefix/../deps-src"
+    rm -rf "$work"
+    mkdir -p "$work"
+    chmod 755 "$work"
+    cd "$work"
+
+    local toolchain="$source_dir/cmake/toolchains/mingw-w64-x86_64.cmake"
+    local common=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release
+                  -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_POSITION_INDEPENDENT_CODE=ON)
+    local jobs="${VESPERINE_JOBS:-$(nproc)}"
+
+    local png_dir jpeg_dir
+    png_dir="$(fetch_source "$png_source" "$png_version")"
+    cmake -S "$png_dir" -B png-build "${common[@]}" \
+        -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DSKIP_INSTALL_PROGRAMS=ON \
+        -DZLIB_INCLUDE_DIR=/usr/x86_64-w64-mingw32/include -DZLIB_LIBRARY=/usr/x86_64-w64-mingw32/lib/libz.a \
+        > png-configure.log 2>&1
+    cmake --build png-build -j"$jobs" > png-build.log
+    cmake --install png-build > /dev/null
+
+    jpeg_dir="$(fetch_source "$jpeg_source" "$jpeg_version")"
+    cmake -S "$jpeg_dir" -B jpeg-build "${common[@]}" \
+        -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_JPEG8=OFF \
+        -DCMAKE_ASM_NASM_COMPILER=nasm \
+        > jpeg-configure.log 2>&1
+    cmake --build jpeg-build -j"$jobs" > jpeg-build.log
+    cmake --install jpeg-build > /dev/null
+    # JUCE's JPEG loader asks for the library's internal declarations next to jpeglib.h.
+    cp "$jpeg_dir/jpegint.h" "$prefix/include/"
+
+    cd /
+    rm -rf "$work"
+    echo "$want" > "$stamp"
+}
+
+case "${1:-}" in
+    packages) install_packages ;;
+    libs) [ $# -eq 2 ] || { echo "usage: $0 libs PREFIX" >&2; exit 2; }; build_libs "$2" ;;
+    *) echo "usage: $0 packages | libs PREFIX" >&2; exit 2 ;;
+esac

@@ -1,0 +1,237 @@
+// The Windows module as a host first meets it: loaded with LoadLibrary, its exports called and its
+// factory read through the VST3 interfaces, without JUCE on the host side.
+
+#include "WindowsModuleTable.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include "pluginterfaces/base/ipluginbase.h"
+#include "pluginterfaces/vst/ivstcomponent.h"
+#include "pluginterfaces/vst/ivsteditcontroller.h"
+
+#include <array>
+#include <cstring>
+#include <string>
+
+using namespace Steinberg;
+
+namespace
+{
+    std::wstring windowsPath (const std::string& path)
+    {
+        std::wstring w = path[0] == '/' ? L"Z:" : L"";
+        for (char c : path)
+            w += c == '/' ? L'\\' : (wchar_t) (unsigned char) c;
+        return w;
+    }
+
+    using FactoryProc = IPluginFactory* (PLUGIN_API*) ();
+    using BoolProc = bool (*) ();
+
+    // The expected 16 bytes: the Windows (COM) order of the four identifier words.
+    std::array<unsigned char, 16> classBytes (std::array<unsigned char, 8> head, const char* code)
+    {
+        std::array<unsigned char, 16> b {};
+        std::memcpy (b.data(), head.data(), 8);
+        std::memcpy (b.data() + 8, "Qvrn", 4);
+        std::memcpy (b.data() + 12, code, 4);
+        return b;
+    }
+
+    const std::array<unsigned char, 8> componentHead { 0x01, 0xEF, 0xCD, 0xAB, 0x82, 0x91, 0xEB, 0xFA };
+    const std::array<unsigned char, 8> controllerHead { 0x01, 0xEF, 0xCD, 0xAB, 0x34, 0x12, 0xCD, 0xAB };
+
+    std::array<unsigned char, 16> bytesOf (const TUID id)
+    {
+        std::array<unsigned char, 16> b {};
+        std::memcpy (b.data(), id, 16);
+        return b;
+    }
+
+    // The whole field: the text, then zeros to the end of its width.
+    template <size_t N>
+    void expectField (const char (&field)[N], const std::string& text)
+    {
+        ASSERT_LT (text.size(), N);
+        EXPECT_EQ (std::string (field, text.size()), text);
+        for (size_t i = text.size(); i < N; ++i)
+            ASSERT_EQ (field[i], 0) << "byte " << i << " after \"" << text << "\"";
+    }
+
+    template <size_t N>
+    void expectField (const char16 (&field)[N], const std::string& text)
+    {
+        ASSERT_LT (text.size(), N);
+        for (size_t i = 0; i < N; ++i)
+            ASSERT_EQ ((int) field[i], i < text.size() ? (int) (unsigned char) text[i] : 0)
+                << "unit " << i << " of \"" << text << "\"";
+    }
+
+    class RawFactory : public ::testing::TestWithParam<BuiltModule>
+    {
+    protected:
+        void SetUp() override
+        {
+            module = LoadLibraryW (windowsPath (GetParam().modulePath).c_str());
+            ASSERT_NE (module, nullptr) << "LoadLibrary failed for " << GetParam().modulePath
+                                        << " (error " << GetLastError() << ")";
+            getFactory = (FactoryProc) (void*) GetProcAddress (module, "GetPluginFactory");
+            ASSERT_NE (getFactory, nullptr);
+        }
+
+        void TearDown() override
+        {
+            if (module != nullptr)
+                FreeLibrary (module);
+        }
+
+        template <typename Interface>
+        Interface* query (FUnknown* object, const TUID iid)
+        {
+            void* result = nullptr;
+            if (object->queryInterface (iid, &result) != kResultOk)
+                return nullptr;
+            return static_cast<Interface*> (result);
+        }
+
+        HMODULE module = nullptr;
+        FactoryProc getFactory = nullptr;
+    };
+}
+
+TEST_P (RawFactory, InitDllAndExitDllReturnTrue)
+{
+    auto initDll = (BoolProc) (void*) GetProcAddress (module, "InitDll");
+    auto exitDll = (BoolProc) (void*) GetProcAddress (module, "ExitDll");
+    ASSERT_NE (initDll, nullptr);
+    ASSERT_NE (exitDll, nullptr);
+    EXPECT_TRUE (initDll());
+    EXPECT_TRUE (exitDll());
+}
+
+TEST_P (RawFactory, FactoryInformation)
+{
+    IPluginFactory* first = getFactory();
+    IPluginFactory* second = getFactory();
+    ASSERT_NE (first, nullptr);
+    ASSERT_NE (second, nullptr);
+
+    for (auto* factory : { first, second })
+    {
+        PFactoryInfo info;
+        std::memset (&info, 0x55, sizeof info);
+        ASSERT_EQ (factory->getFactoryInfo (&info), kResultOk);
+        expectField (info.vendor, "Quorvane Audio");
+        expectField (info.url, VESPERINE_TEST_MAKER_WEBSITE);
+        expectField (info.email, VESPERINE_TEST_MAKER_EMAIL);
+        EXPECT_EQ (info.flags, 16);
+        EXPECT_EQ (factory->getFactoryInfo (nullptr), kInvalidArgument);
+        EXPECT_EQ (factory->countClasses(), 2);
+    }
+
+    second->release();
+    first->release();
+}
+
+TEST_P (RawFactory, ClassRecordsAndIdentifierBytes)
+{
+    const auto& m = GetParam();
+    IPluginFactory* factory = getFactory();
+    ASSERT_NE (factory, nullptr);
+    auto* factory2 = query<IPluginFactory2> (factory, IPluginFactory2_iid);
+    auto* factory3 = query<IPluginFactory3> (factory, IPluginFactory3_iid);
+    ASSERT_NE (factory2, nullptr);
+    ASSERT_NE (factory3, nullptr);
+
+    struct Expected { const char* category; std::array<unsigned char, 16> id; };
+    const Expected expected[] {
+        { "Audio Module Class", classBytes (componentHead, m.code) },
+        { "Component Controller Class", classBytes (controllerHead, m.code) },
+    };
+
+    for (int index = 0; index < 2; ++index)
+    {
+        SCOPED_TRACE ("class " + std::to_string (index));
+        const auto& e = expected[index];
+
+        PClassInfo plain;
+        ASSERT_EQ (factory->getClassInfo (index, &plain), kResultOk);
+        EXPECT_EQ (bytesOf (plain.cid), e.id);
+        EXPECT_EQ (plain.cardinality, 0x7FFFFFFF);
+        expectField (plain.category, e.category);
+        expectField (plain.name, m.name);
+
+        PClassInfo2 info;
+        std::memset (&info, 0x55, sizeof info);
+        ASSERT_EQ (factory2->getClassInfo2 (index, &info), kResultOk);
+        EXPECT_EQ (bytesOf (info.cid), e.id);
+        EXPECT_EQ (info.cardinality, 0x7FFFFFFF);
+        expectField (info.category, e.category);
+        expectField (info.name, m.name);
+        EXPECT_EQ (info.classFlags, 0u);
+        expectField (info.subCategories, "Fx");
+        expectField (info.vendor, "Quorvane Audio");
+        expectField (info.version, "2.2.3");
+        expectField (info.sdkVersion, "VST 3.7.12");
+
+        PClassInfoW wide;
+        std::memset (&wide, 0x55, sizeof wide);
+        ASSERT_EQ (factory3->getClassInfoUnicode (index, &wide), kResultOk);
+        EXPECT_EQ (bytesOf (wide.cid), e.id);
+        EXPECT_EQ (wide.cardinality, 0x7FFFFFFF);
+        expectField (wide.category, e.category);
+        expectField (wide.name, m.name);
+        EXPECT_EQ (wide.classFlags, 0u);
+        expectField (wide.subCategories, "Fx");
+        expectField (wide.vendor, "Quorvane Audio");
+        expectField (wide.version, "2.2.3");
+        expectField (wide.sdkVersion, "VST 3.7.12");
+    }
+
+    EXPECT_EQ (factory2->getClassInfo2 (0, nullptr), kInvalidArgument);
+    EXPECT_EQ (factory3->getClassInfoUnicode (1, nullptr), kInvalidArgument);
+
+    factory3->release();
+    factory2->release();
+    factory->release();
+}
+
+TEST_P (RawFactory, CreatesTheClassesByIdentifierOnly)
+{
+    const auto& m = GetParam();
+    IPluginFactory* factory = getFactory();
+    ASSERT_NE (factory, nullptr);
+
+    const auto controllerId = classBytes (controllerHead, m.code);
+    void* object = nullptr;
+    ASSERT_EQ (factory->createInstance ((FIDString) controllerId.data(), Vst::IEditController_iid, &object), kResultOk);
+    ASSERT_NE (object, nullptr);
+    static_cast<Vst::IEditController*> (object)->release();
+
+    const auto componentId = classBytes (componentHead, m.code);
+    object = nullptr;
+    ASSERT_EQ (factory->createInstance ((FIDString) componentId.data(), Vst::IComponent_iid, &object), kResultOk);
+    ASSERT_NE (object, nullptr);
+
+    // The component names its controller by the controller's identifier.
+    TUID named {};
+    ASSERT_EQ (static_cast<Vst::IComponent*> (object)->getControllerClassId (named), kResultOk);
+    EXPECT_EQ (bytesOf (named), controllerId);
+    static_cast<Vst::IComponent*> (object)->release();
+
+    // Any other identifier, even one differing in a single byte from an entry, creates nothing.
+    for (size_t byte : { 0u, 7u, 11u, 15u })
+    {
+        auto wrong = componentId;
+        wrong[byte] ^= 0x01;
+        object = reinterpret_cast<void*> (1);
+        EXPECT_EQ (factory->createInstance ((FIDString) wrong.data(), Vst::IComponent_iid, &object), kNoInterface)
+            << "byte " << byte;
+    }
+
+    factory->release();
+}
+
+INSTANTIATE_TEST_SUITE_P (Modules, RawFactory, ::testing::ValuesIn (builtModules), ModuleNameGenerator());
