@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Compares one product's output rendered by its Linux module and by its Windows module.
 
-    compare_render.py NAME MATHS_LINUX MATHS_WINDOWS RENDER_LINUX RENDER_WINDOWS MAX_ULPS
+    compare_render.py NAME MATHS_LINUX MATHS_WINDOWS RENDER_LINUX RENDER_WINDOWS MAX_DIFF_DB MAX_ABS
 
 The maths probes tell which maths functions give other bits on Windows than with glibc. When
-none does, the two outputs must be bit-identical; otherwise every sample must agree within
-MAX_ULPS units in the last place (of the larger magnitude, and never finer than those of 2^-20,
-so that samples near zero are not held to a precision the signal does not have).
+none does, the two outputs must be bit-identical. Otherwise the routines' feedback paths carry
+those one- and two-ulp differences on and let them grow, so per-sample ulp agreement cannot hold
+over seconds of audio; the outputs must then agree as signals: the difference at least
+MAX_DIFF_DB below the Linux output (RMS over the whole render), and no sample further apart
+than MAX_ABS. The largest ulp distance is printed for information.
 """
+import math
 import struct
 import sys
 
@@ -23,7 +26,8 @@ def load_probe(path):
 
 def main():
     name, maths_linux, maths_windows, render_linux, render_windows = sys.argv[1:6]
-    max_ulps = int(sys.argv[6])
+    max_diff_db = float(sys.argv[6])
+    max_abs = float(sys.argv[7])
 
     linux_probe, windows_probe = load_probe(maths_linux), load_probe(maths_windows)
     differing = []
@@ -53,7 +57,9 @@ def main():
     floor = 2.0 ** -20
     identical = 0
     worst, worst_at = 0.0, -1
+    signal_energy, diff_energy, largest_abs = 0.0, 0.0, 0.0
     for i in range(count):
+        signal_energy += fa[i] * fa[i]
         if xa[i] == xb[i]:
             identical += 1
             continue
@@ -66,13 +72,20 @@ def main():
         d = abs(fa[i] - fb[i]) / ulp
         if d > worst:
             worst, worst_at = d, i
+        diff_energy += (fa[i] - fb[i]) ** 2
+        largest_abs = max(largest_abs, abs(fa[i] - fb[i]))
 
     print(f"{name}: {identical} of {count} samples bit-identical; largest difference {worst:.2f} ulps"
           + (f" at sample {worst_at}" if worst_at >= 0 else ""))
     if differing:
         print("maths functions whose Windows results differ from glibc: " + ", ".join(differing))
-        if worst > max_ulps:
-            print(f"{name}: FAILED, more than {max_ulps} ulps apart")
+        if signal_energy == 0.0:
+            print(f"{name}: FAILED, the Linux output is silent")
+            return 1
+        diff_db = 10.0 * math.log10(diff_energy / signal_energy) if diff_energy > 0.0 else -math.inf
+        print(f"{name}: difference {-diff_db:.1f} dB below the signal; largest sample difference {largest_abs:.3g}")
+        if diff_db > max_diff_db or largest_abs > max_abs:
+            print(f"{name}: FAILED, more than {-max_diff_db:g} dB below the signal or {max_abs:g} apart required")
             return 1
     elif identical != count:
         print(f"{name}: FAILED, the maths functions agree but the outputs are not bit-identical")
