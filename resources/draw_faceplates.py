@@ -41,13 +41,14 @@ PRODUCTS = {
                  (0xc79cff, 0x7ee7ff, 0xd9f0b0), 164, (342.6, 720.6, 1102.2), 798),
 }
 
-# The preset bar: the editor's button rectangles as fractions of the window.
-BAR_Y, BAR_H = 0.098 * H, 0.052 * H
+# The preset bar: the editor's button rectangles, fractions of the window truncated to
+# whole pixels as the editor's layout does.
+BAR_Y, BAR_H = int(0.098 * H), int(0.052 * H)
 BUTTONS = {
-    "prev":   (0.276 * W, 0.067 * W),
-    "preset": (0.344 * W, 0.254 * W),
-    "next":   (0.599 * W, 0.055 * W),
-    "dice":   (0.657 * W, 0.047 * W),
+    "prev":   (int(0.276 * W), int(0.067 * W)),
+    "preset": (int(0.344 * W), int(0.254 * W)),
+    "next":   (int(0.599 * W), int(0.055 * W)),
+    "dice":   (int(0.657 * W), int(0.047 * W)),
 }
 
 # The editor's version box, which covers the printed version number.
@@ -248,10 +249,14 @@ def draw_header(cv, name, acc):
     # Product name, left, on the preset bar's centre line.
     cy = BAR_Y + BAR_H / 2
     f = font("DejaVuSans-ExtraLight.ttf", 46)
-    glow = cv.text((84, cy), name.upper(), f, anchor="lm", tracking=9).filter(
+    # Letter spacing shrinks for long names so the name stays clear of the preset bar.
+    word = name.upper()
+    plain = sum(f.getlength(ch) for ch in word) / S
+    tracking = min(9.0, (270.0 - plain) / (len(word) - 1))
+    glow = cv.text((84, cy), word, f, anchor="lm", tracking=tracking).filter(
         ImageFilter.GaussianBlur(6 * S))
     cv.paint(glow, acc[0], 0.35)
-    cv.paint(cv.text((84, cy), name.upper(), f, anchor="lm", tracking=9), (232, 236, 242), 0.94)
+    cv.paint(cv.text((84, cy), word, f, anchor="lm", tracking=tracking), (232, 236, 242), 0.94)
     # A fine accent rule under the name.
     cv.paint(cv.shape("rect", (86, cy + 34, 150, cy + 35.4)), acc[0], 0.75)
     cv.paint(cv.shape("rect", (150, cy + 34, 330, cy + 35.4)), WHITE, 0.12)
@@ -366,7 +371,8 @@ def draw_meters(cv, acc):
             cv.paint(cv.shape("rect", edge), WHITE, 0.25)
             cv.paint(cv.text((figures_x, y), "0" if j == 0 else "-%d" % (6 * j), small, anchor=anchor),
                      WHITE, 0.5 if major else 0.3)
-        cv.paint(cv.shape("rect", (xa - 6, t0 - 16, xa + 6, t0 - 15)), colour, 0.8)
+        mx = (x0 + x1) / 2
+        cv.paint(cv.shape("rect", (mx - 8, t0 - 14, mx + 8, t0 - 12.8)), colour, 0.75)
         cv.paint(cv.text(((x0 + x1) / 2, t0 - 26), "IN" if side == "in" else "OUT", lab, anchor="mm",
                          tracking=3), WHITE, 0.6)
         cv.paint(cv.text(((x0 + x1) / 2, t1 + 38), "dB", small, anchor="mm"), WHITE, 0.3)
@@ -381,7 +387,7 @@ def draw_knob_wells(cv, labels, acc, diam, xs, ky):
     for i, (cx, label) in enumerate(zip(xs, labels)):
         colour = acc[i]
         r = diam / 2
-        rw = r + 9
+        rw = r + 5
         # Soft shadow, then the recessed well with a light lower lip.
         cv.paint(cv.shape("ellipse", (cx - rw - 8, ky - rw - 4, cx + rw + 8, ky + rw + 12), blur=8.0), BLACK, 0.55)
         cv.paint(cv.shape("ellipse", (cx - rw - 1, ky - rw, cx + rw + 1, ky + rw + 2)), WHITE, 0.06)
@@ -400,24 +406,24 @@ def draw_knob_wells(cv, labels, acc, diam, xs, ky):
             th = start + sweep * k / 40
             sn, cs = math.sin(th), -math.cos(th)
             major = k % 4 == 0
-            r0 = rw + 8
-            r1 = rw + (18 if major else 13)
+            r0 = rw + 10
+            r1 = rw + (20 if major else 15)
             seg = ((cx + r0 * sn, ky + r0 * cs), (cx + r1 * sn, ky + r1 * cs))
             (ticks_major if major else ticks_minor).append(seg)
         cv.paint(cv.lines(ticks_minor, 1.0), WHITE, 0.16)
         cv.paint(cv.lines(ticks_major, 1.6), WHITE, 0.42)
         # Accent arc along the scale.
-        ra = rw + 5
+        ra = rw + 6
         arc = [(cx + ra * math.sin(start + sweep * k / 120), ky - ra * math.cos(start + sweep * k / 120))
                for k in range(121)]
         cv.paint(cv.lines([arc], 1.4), colour, 0.3)
         cv.paint(cv.lines([arc], 5.0, blur=3.0), colour, 0.1)
         for th in (start, start + sweep):
-            rx, ry = cx + (rw + 24) * math.sin(th), ky - (rw + 24) * math.cos(th)
+            rx, ry = cx + (rw + 26) * math.sin(th), ky - (rw + 26) * math.cos(th)
             cv.paint(cv.shape("ellipse", (rx - 2, ry - 2, rx + 2, ry + 2)), colour, 0.6)
 
         # Label below the well.
-        ly = ky + rw + 46
+        ly = ky + rw + 50
         cv.paint(cv.text((cx, ly), label.upper(), f, anchor="mm", tracking=5).filter(
             ImageFilter.GaussianBlur(4 * S)), colour, 0.25)
         cv.paint(cv.text((cx, ly), label.upper(), f, anchor="mm", tracking=5), (226, 230, 236), 0.86)
@@ -482,7 +488,7 @@ def motif_morvath(cv, acc, clip):
         d.rectangle(cv.sc(x - 3.2, base - 230 * e, x + 3.2, base), fill=255)
     grad = vgrad(base - 250, acc[1] * 1.0, base, acc[0] * 0.55)
     cv.paint(bars.filter(ImageFilter.GaussianBlur(8 * S)), acc[0], 0.18, clip=clip)
-    cv.paint(bars, grad, 0.5, clip=clip)
+    cv.paint(bars, grad, 0.4, clip=clip)
     cv.paint(cv.shape("rect", (x0 + 40, base, x1 - 40, base + 1)), acc[0], 0.35, clip=clip)
 
 
@@ -589,9 +595,9 @@ def motif_brimvale(cv, acc, clip):
     x0, y0, x1, y1 = DISPLAY
     cx, cy = (x0 + x1) / 2, (y0 + y1) / 2
     for k in range(12):
-        a = 120 + k * 38
-        b = 62 + k * 15
-        wob = 0.05 + 0.012 * k
+        a = 120 + k * 36
+        b = 62 + k * 13
+        wob = 0.04 + 0.006 * k
         pts = []
         for j in range(361):
             u = 2 * math.pi * j / 360
