@@ -26,6 +26,8 @@ S = 2                      # supersampling factor for smooth edges
 FONT_DIR = "/usr/share/fonts/truetype/dejavu"
 OUT_DIR = os.path.dirname(os.path.abspath(__file__))
 
+# Control names and accent colours mirror core/ProductInfo.cpp; the knob diameters and centres
+# mirror the editor's per-product knob constants. Keep them in step.
 # name, control names, accent colours (knob 0 / output meter, knob 1 / input meter, knob 2),
 # knob diameter, knob centres x, knob centre y.
 PRODUCTS = {
