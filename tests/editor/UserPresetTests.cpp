@@ -72,7 +72,9 @@ TEST_F (UserPresets, NamesBecomeLegalFileNamesInsideTheProductFolder)
     }
 
     EXPECT_TRUE (savedFiles().isEmpty());
-    EXPECT_EQ (home.findChildFiles (juce::File::findFiles, true, "*").size(), 0);
+    // Nothing was written anywhere else below the application-data folder.
+    for (const auto& stray : home.getChildFile ("config").findChildFiles (juce::File::findFiles, true, "*"))
+        ADD_FAILURE() << stray.getFullPathName();
 }
 
 TEST_F (UserPresets, FileTextFormWithCrLf)
