@@ -25,8 +25,9 @@ file(CONFIGURE OUTPUT "${VESPERINE_MODULE_EXPORTS_MAP}" CONTENT [[
 };
 ]])
 
-# vesperine_add_product_sources(target product): compiles a product's engine and processor
-# sources (its index and routine taken from the product's target) into another target.
+# vesperine_add_product_sources(target product): compiles a product's engine, processor and
+# editor sources (its index and routine taken from the product's target) into another target,
+# with the product's faceplate image built in.
 function(vesperine_add_product_sources target product)
     set(src ${PROJECT_SOURCE_DIR})
     get_target_property(index ${product} VESPERINE_INDEX)
@@ -37,8 +38,25 @@ function(vesperine_add_product_sources target product)
         ${src}/engine/${routine}.cpp
         ${src}/engine/EngineProcess.cpp
         ${src}/core/ProductInfo.cpp
-        ${src}/core/VesperineProcessor.cpp)
+        ${src}/core/VesperineProcessor.cpp
+        ${src}/editor/EditorTables.cpp
+        ${src}/editor/EditorLayout.cpp
+        ${src}/editor/VesperineEditor.cpp
+        ${src}/editor/FaceplateDrawing.cpp
+        ${src}/editor/PresetMenu.cpp
+        ${src}/editor/UserPresets.cpp
+        ${src}/editor/Randomiser.cpp)
 
+    # The faceplate PNG as the one resource of the product's binary data (FaceplateData.h).
+    if(NOT TARGET ${product}_faceplate)
+        juce_add_binary_data(${product}_faceplate
+            NAMESPACE FaceplateData
+            HEADER_NAME FaceplateData.h
+            SOURCES ${src}/resources/${product}.png)
+        set_target_properties(${product}_faceplate PROPERTIES POSITION_INDEPENDENT_CODE TRUE)
+    endif()
+
+    target_link_libraries(${target} PRIVATE ${product}_faceplate)
     target_compile_definitions(${target} PUBLIC VESPERINE_PRODUCT_INDEX=${index})
 endfunction()
 

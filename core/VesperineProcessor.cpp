@@ -1,6 +1,7 @@
 #include "VesperineProcessor.h"
 #include "FactoryPresets.h"
 #include "OutputStage.h"
+#include "../editor/VesperineEditor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -247,7 +248,7 @@ bool VesperineProcessor::producesMidi() const { return false; }
 
 juce::AudioProcessorEditor* VesperineProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new VesperineEditor (*this);
 }
 
 bool VesperineProcessor::hasEditor() const { return true; }

@@ -1,0 +1,145 @@
+#include "VesperineEditor.h"
+
+void VesperineEditor::stepPreset (int delta)
+{
+    if (currentPresetIndex < 0)
+        currentPresetIndex = processorRef.getCurrentProgram();
+
+    const int n = processorRef.getNumPrograms();
+    currentPresetIndex = (currentPresetIndex + n + delta) % n;
+
+    processorRef.setCurrentProgram (currentPresetIndex);
+    showingRandomised = false;
+    presetButton.setButtonText (processorRef.getProgramName (currentPresetIndex));
+}
+
+juce::StringArray VesperineEditor::findUserPresetNames() const
+{
+    juce::StringArray names;
+    const auto dir = processorRef.getUserPresetDirectory();
+
+    if (dir.isDirectory())
+        for (const auto& file : dir.findChildFiles (juce::File::findFiles, false, "*.xml"))
+            names.add (file.getFileNameWithoutExtension());
+
+    names.sortNatural();
+    return names;
+}
+
+juce::PopupMenu VesperineEditor::buildPresetMenu (const juce::StringArray& userPresetNames) const
+{
+    juce::PopupMenu menu;
+
+    menu.addSectionHeader (showingRandomised ? "randomised settings" : "current settings");
+    menu.addItem (saveItemId, showingRandomised ? "save randomised as user preset..."
+                                                : "save current as user preset...",
+                  true, false);
+    menu.addSeparator();
+
+    menu.addSectionHeader ("factory presets");
+
+    for (int i = 0; i < processorRef.getNumPrograms(); ++i)
+        menu.addItem (i + 1, processorRef.getProgramName (i), true, i == currentPresetIndex);
+
+    if (! userPresetNames.isEmpty())
+    {
+        menu.addSeparator();
+        menu.addSectionHeader ("user presets");
+
+        for (int k = 0; k < userPresetNames.size(); ++k)
+            menu.addItem (userPresetIdBase + k, userPresetNames[k], true, false);
+    }
+
+    return menu;
+}
+
+std::function<void (int)> VesperineEditor::makePresetMenuCallback (const juce::StringArray& userPresetNames)
+{
+    return [safeThis = juce::Component::SafePointer<VesperineEditor> (this), userPresetNames] (int result)
+    {
+        if (auto* editor = safeThis.getComponent())
+            editor->handlePresetMenuResult (result, userPresetNames);
+    };
+}
+
+void VesperineEditor::showPresetMenu()
+{
+    const auto userPresetNames = findUserPresetNames();
+
+    buildPresetMenu (userPresetNames)
+        .showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&presetButton),
+                        makePresetMenuCallback (userPresetNames));
+}
+
+void VesperineEditor::handlePresetMenuResult (int result, const juce::StringArray& userPresetNames)
+{
+    if (result == 0)
+        return;
+
+    if (result >= 1 && result <= processorRef.getNumPrograms())
+    {
+        const int i = result - 1;
+        currentPresetIndex = i;
+        showingRandomised = false;
+        processorRef.setCurrentProgram (i);
+        presetButton.setButtonText (processorRef.getProgramName (i));
+    }
+    else if (result == saveItemId)
+    {
+        showSaveDialog();
+    }
+    else if (result >= userPresetIdBase && result - userPresetIdBase < userPresetNames.size())
+    {
+        loadUserPreset (userPresetNames[result - userPresetIdBase]);
+    }
+}
+
+void VesperineEditor::loadUserPreset (const juce::String& listedName)
+{
+    // Found again by the naming rule of the save, not taken from the listing.
+    const auto file = userPresetFile (processorRef.getUserPresetDirectory(), listedName);
+
+    if (! file.existsAsFile())
+        return;
+
+    const auto xml = juce::XmlDocument (file).getDocumentElement();
+
+    if (xml == nullptr)
+        return;
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+
+    if (! tree.isValid())
+        return;
+
+    auto& parameters = processorRef.parameters;
+
+    // A parameter that the file does not name keeps its value: the new tree gets a child holding
+    // its current value before the parameters are bound to it (the library would otherwise bind
+    // the parameter to a fresh child and reset it to its default).
+    for (const char* id : { "p1", "p2", "p3" })
+    {
+        bool named = false;
+
+        for (const auto& child : tree)
+            named = named || child.getProperty ("id").toString() == id;
+
+        if (! named)
+            if (auto* value = parameters.getRawParameterValue (id))
+            {
+                juce::ValueTree child ("PARAM");
+                child.setProperty ("id", id, nullptr);
+                child.setProperty ("value", value->load(), nullptr);
+                tree.appendChild (child, nullptr);
+            }
+    }
+
+    // Under the parameter state's lock the file's tree becomes the live state whole.
+    parameters.replaceState (tree);
+
+    processorRef.transitionRequested.exchange (true);
+
+    currentPresetIndex = -1;
+    showingRandomised = false;
+    presetButton.setButtonText (listedName);
+}

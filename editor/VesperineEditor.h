@@ -1,0 +1,111 @@
+#pragma once
+
+#include "../core/VesperineProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+// The editor's one constant drawing colour; used with various alphas.
+inline const juce::Colour inkColour { 0xffffffff };
+
+// The knobs' look: layered disc, bezel, accent rings, cap and pointer.
+class FaceplateLookAndFeel : public juce::LookAndFeel_V4
+{
+public:
+    void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height,
+                           float sliderPosProportional, float rotaryStartAngle,
+                           float rotaryEndAngle, juce::Slider&) override;
+};
+
+// Invisible arrow button over the artwork's preset bar; shows only a hover or press mark.
+class OverlayNavButton : public juce::Button
+{
+public:
+    explicit OverlayNavButton (bool isNext);
+    void paintButton (juce::Graphics&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+};
+
+// Invisible dice button over the artwork; shows only a hover or press mark.
+class OverlayDiceButton : public juce::Button
+{
+public:
+    OverlayDiceButton();
+    void paintButton (juce::Graphics&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+};
+
+// The accent of the knob whose "idx" property is idx: colours[0], colours[1], else colours[2],
+// brightened by 0.22.
+juce::Colour knobAccentColour (int idx);
+
+// The accent colour of the input meter (colours[1]) or the output meter (colours[0]).
+juce::Colour meterAccentColour (bool isInputMeter);
+
+// The filled fraction of a meter bar for a linear peak level: -60 dB empty, 0 dB full.
+float meterFillFraction (float level);
+
+// The file of the user preset with the given name: its legal file name followed by ".xml",
+// always directly inside folder.
+juce::File userPresetFile (const juce::File& folder, const juce::String& presetName);
+
+class VesperineEditor : public juce::AudioProcessorEditor,
+                        public juce::Timer
+{
+public:
+    explicit VesperineEditor (VesperineProcessor&);
+    ~VesperineEditor() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    // Preset arrows (delta -1 or +1) and the preset menu.
+    void stepPreset (int delta);
+    void showPresetMenu();
+
+    // The dice button.
+    void randomiseControls();
+
+    // User presets.
+    void showSaveDialog();
+    void saveUserPreset (const juce::String& name);
+
+    static constexpr int saveItemId = 2001;
+    static constexpr int userPresetIdBase = 1001;
+
+private:
+    friend struct VesperineEditorTestAccess;
+
+    void timerCallback() override;
+    void drawMeter (juce::Graphics&, float left, float right, bool isInputMeter);
+
+    // The preset menu's parts: the sorted names of the user preset files, the menu itself and
+    // its result callback (which holds a safe pointer to the editor and its own copy of names).
+    juce::StringArray findUserPresetNames() const;
+    juce::PopupMenu buildPresetMenu (const juce::StringArray& userPresetNames) const;
+    std::function<void (int)> makePresetMenuCallback (const juce::StringArray& userPresetNames);
+    void handlePresetMenuResult (int result, const juce::StringArray& userPresetNames);
+    void loadUserPreset (const juce::String& listedName);
+
+    // The save dialog and what it does when it closes.
+    std::unique_ptr<juce::AlertWindow> createSaveDialog() const;
+    static void handleSaveDialogResult (juce::Component::SafePointer<VesperineEditor>,
+                                        juce::AlertWindow*, int result);
+
+    VesperineProcessor& processorRef;
+    FaceplateLookAndFeel faceplateLookAndFeel;
+    std::array<juce::Slider, 3> knobs;
+    std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>, 3> knobAttachments;
+    OverlayNavButton prevPresetButton { false };
+    OverlayNavButton nextPresetButton { true };
+    OverlayDiceButton diceButton;
+    juce::TextButton presetButton { "preset" };
+    juce::Image faceplateImage;
+    std::unique_ptr<juce::TooltipWindow> tooltipWindow;
+    int currentPresetIndex = 0;
+    bool showingRandomised = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VesperineEditor)
+};
