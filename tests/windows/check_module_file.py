@@ -2,7 +2,7 @@
 """Checks a Windows module file: its exports and their ordinals, its version resource, its
 manifest, and that it imports nothing but Windows system DLLs.
 
-    inspect_module.py MODULE NAME
+    check_module_file.py MODULE NAME
 """
 import sys
 import xml.etree.ElementTree as ET
