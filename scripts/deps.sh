@@ -10,6 +10,12 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth
     python3
+    # The Windows cross build: MinGW-w64, zlib for MinGW, nasm (libjpeg-turbo), dpkg-dev (apt-get
+    # source), Wine for its tests and pefile to inspect its modules.
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+    libz-mingw-w64-dev nasm dpkg-dev
+    wine wine64
+    python3-pefile
 )
 
 missing=()
@@ -24,5 +30,3 @@ if [ ${#missing[@]} -gt 0 ]; then
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The Windows cross build's toolchain, Wine for its tests, and what inspects its modules.
-bash "$(dirname "$0")/windows-deps.sh" packages

@@ -1,8 +1,6 @@
 #!/usr/bin/env bash
-# What the 64-bit Windows build needs.
+# The image libraries of the 64-bit Windows build (its Debian packages: scripts/deps.sh).
 #
-#   windows-deps.sh packages        installs the Debian packages (MinGW-w64, zlib for MinGW, nasm,
-#                                   Wine, pefile), when any is missing
 #   windows-deps.sh libs PREFIX     builds libpng and libjpeg-turbo from Debian's source packages
 #                                   as static MinGW libraries into PREFIX (skipped when PREFIX
 #                                   already holds this exact build)
@@ -20,27 +18,6 @@ png_source=libpng1.6
 png_version=1.6.39-2+deb12u5
 jpeg_source=libjpeg-turbo
 jpeg_version=1:2.1.5-2
-
-packages=(
-    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-    libz-mingw-w64-dev nasm
-    wine wine64
-    python3-pefile
-    dpkg-dev
-)
-
-install_packages() {
-    local missing=()
-    for p in "${packages[@]}"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-    done
-    if [ ${#missing[@]} -gt 0 ]; then
-        echo "Installing: ${missing[*]}"
-        export DEBIAN_FRONTEND=noninteractive
-        apt-get update -qq
-        apt-get install -y -qq --no-install-recommends "${missing[@]}"
-    fi
-}
 
 # apt-get source needs deb-src entries: add them for the mirrors and suites of the binary
 # entries, in a file of our own, unless some source entry already exists.
@@ -136,7 +113,6 @@ build_libs() {
 }
 
 case "${1:-}" in
-    packages) install_packages ;;
     libs) [ $# -eq 2 ] || { echo "usage: $0 libs PREFIX" >&2; exit 2; }; build_libs "$2" ;;
-    *) echo "usage: $0 packages | libs PREFIX" >&2; exit 2 ;;
+    *) echo "usage: $0 libs PREFIX" >&2; exit 2 ;;
 esac

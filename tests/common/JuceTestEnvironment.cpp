@@ -6,7 +6,8 @@
 
 namespace
 {
-    // The parameter state starts a timer, which wants a message manager.
+    // The parameter state starts a timer and components want a message manager: one for the
+    // whole test program.
     class JuceEnvironment : public ::testing::Environment
     {
     public:
