@@ -52,3 +52,24 @@ protected:
     juce::File home;
     VesperineProcessor processor;
 };
+
+// An editor on a processor whose user folder is a fresh temporary folder, with the processor's
+// own start-up transition request already taken.
+class EditorWithUserFolderTest : public UserFolderTest
+{
+protected:
+    void SetUp() override
+    {
+        UserFolderTest::SetUp();
+        editor = std::make_unique<VesperineEditor> (processor);
+        processor.transitionRequested = false;
+    }
+
+    void TearDown() override
+    {
+        editor.reset();
+        UserFolderTest::TearDown();
+    }
+
+    std::unique_ptr<VesperineEditor> editor;
+};

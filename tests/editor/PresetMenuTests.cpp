@@ -61,24 +61,7 @@ namespace
         return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + root + " userPresetName=\"x\">" + children + "</" + root + ">\n";
     }
 
-    class PresetMenu : public UserFolderTest
-    {
-    protected:
-        void SetUp() override
-        {
-            UserFolderTest::SetUp();
-            editor = std::make_unique<VesperineEditor> (processor);
-            processor.transitionRequested = false;
-        }
-
-        void TearDown() override
-        {
-            editor.reset();
-            UserFolderTest::TearDown();
-        }
-
-        std::unique_ptr<VesperineEditor> editor;
-    };
+    class PresetMenu : public EditorWithUserFolderTest {};
 }
 
 TEST_F (PresetMenu, ArrowsWrapAroundTheFactoryPresets)

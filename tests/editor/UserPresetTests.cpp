@@ -2,22 +2,9 @@
 
 namespace
 {
-    class UserPresets : public UserFolderTest
+    class UserPresets : public EditorWithUserFolderTest
     {
     protected:
-        void SetUp() override
-        {
-            UserFolderTest::SetUp();
-            editor = std::make_unique<VesperineEditor> (processor);
-            processor.transitionRequested = false;
-        }
-
-        void TearDown() override
-        {
-            editor.reset();
-            UserFolderTest::TearDown();
-        }
-
         juce::Array<juce::File> savedFiles() const
         {
             return presetFolder().findChildFiles (juce::File::findFiles, false, "*");
@@ -28,8 +15,6 @@ namespace
             EXPECT_EQ (TA::presetButton (*editor).getButtonText(), "tilted hall");
             EXPECT_EQ (TA::currentPresetIndex (*editor), 0);
         }
-
-        std::unique_ptr<VesperineEditor> editor;
     };
 }
 
