@@ -12,12 +12,6 @@ constexpr float voiceDelayMs[4] = { 11.7f, 28.9f, 67.1f, 143.0f };
 constexpr double orbitRateFactor[5] = { 1.0, 1.087, 1.174, 1.261, 1.348 };
 
 constexpr float halfPi = 1.5707964f;
-
-// Lower bound tested first.
-inline float clampTo (float x, float lo, float hi) noexcept
-{
-    return x < lo ? lo : std::min (hi, x);
-}
 } // namespace
 
 // tessiel: four voices orbiting through the input history, crossed between the channels,
@@ -50,7 +44,7 @@ void VesperineEngine::processAttraction (juce::AudioBuffer<float>& buffer, float
     const float tailDrive = a * 0.48f * a + 0.08f;
     const float orbitRate = b * 0.62f * b + 0.018f;
     const float orbitDepthMs = b * 12.5f + 0.25f;
-    const float mixAngle = clampTo (c * 0.9f + 0.04f, 0.0f, 0.94f) * halfPi;
+    const float mixAngle = clampLowFirst (c * 0.9f + 0.04f, 0.0f, 0.94f) * halfPi;
     const float dryGain = std::cos (mixAngle * 0.86f);
     const float wetGain = std::sin (mixAngle);
     const float tailCoef = (float) (1.0 - std::exp (((1.0 - (double) a) * 5200.0 + 2600.0) * (-twoPiDouble) / sampleRate));
@@ -115,17 +109,17 @@ void VesperineEngine::processAttraction (juce::AudioBuffer<float>& buffer, float
         lowR = (yR - lowR) * tailCoef + lowR;
 
         // Crossed: the left history takes the right feedback and vice versa.
-        h0[pos] = clampTo (std::tanh (tailDrive * lowR) + L, -1.8f, 1.8f);
+        h0[pos] = clampLowFirst (std::tanh (tailDrive * lowR) + L, -1.8f, 1.8f);
         if (stereo)
-            hx[pos] = clampTo (std::tanh (tailDrive * lowL) + R, -1.8f, 1.8f);
+            hx[pos] = clampLowFirst (std::tanh (tailDrive * lowL) + R, -1.8f, 1.8f);
 
         const float oL = std::tanh (outDrive * yL) * wetGain + L * dryGain;
-        outL[i] = clampTo (oL, -1.15f, 1.15f);
+        outL[i] = clampLowFirst (oL, -1.15f, 1.15f);
 
         if (stereo)
         {
             const float oR = std::tanh (outDrive * yR) * wetGain + R * dryGain;
-            outR[i] = clampTo (oR, -1.15f, 1.15f);
+            outR[i] = clampLowFirst (oR, -1.15f, 1.15f);
         }
 
         if (++pos == len)

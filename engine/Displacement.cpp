@@ -25,12 +25,6 @@ constexpr bool hadamardNegative[8][8] = {
     { 0, 0, 1, 1, 1, 1, 0, 0 },
     { 0, 1, 1, 0, 1, 0, 0, 1 },
 };
-
-// Lower bound first: lo when x < lo, otherwise the smaller of hi and x.
-inline float clampLowFirst (float x, float lo, float hi) noexcept
-{
-    return x < lo ? lo : std::min (hi, x);
-}
 } // namespace
 
 void VesperineEngine::processDisplacement (juce::AudioBuffer<float>& buffer, float a, float b, float c)

@@ -4,14 +4,6 @@
 
 namespace
 {
-    // Lower bound first, as every clamp of the engine.
-    inline float clampLowFirst (float x, float lo, float hi) noexcept
-    {
-        if (x < lo)
-            return lo;
-        return hi < x ? hi : x;
-    }
-
     inline float atLeastOne (float x) noexcept
     {
         return x > 1.0f ? x : 1.0f;

@@ -14,23 +14,6 @@ namespace
         state = x;
         return (float) ((double) (x & 0xFFFFFFu) / 8388607.5 - 1.0);
     }
-
-    // Brings a read position into [0, length): repeated additions, then repeated subtractions.
-    inline float wrapPosition (float position, float length) noexcept
-    {
-        while (position < 0.0f)
-            position += length;
-        while (position >= length)
-            position -= length;
-        return position;
-    }
-
-    inline float clampFloat (float x, float lo, float hi) noexcept
-    {
-        if (x < lo)
-            return lo;
-        return x > hi ? hi : x;
-    }
 }
 
 float VesperineEngine::nextRandom() noexcept
@@ -115,7 +98,7 @@ void VesperineEngine::processMemoryDegradation (juce::AudioBuffer<float>& buffer
             fragPos = 0;
 
             const float u3 = xorshiftDraw (rng);
-            const float r = clampFloat (std::fabs (rateSpread * u3 + 1.0f), 0.48f, 1.58f);
+            const float r = clampLowFirst (std::fabs (rateSpread * u3 + 1.0f), 0.48f, 1.58f);
 
             const bool backwards = mayReverse && xorshiftDraw (rng) > 0.18f;
             rate = backwards ? -r : r;
@@ -130,7 +113,7 @@ void VesperineEngine::processMemoryDegradation (juce::AudioBuffer<float>& buffer
         const bool active = fragPos < fragLength;
         float env = 0.0f;
         if (active)
-            env = std::sin (clampFloat ((float) fragPos / windowDiv, 0.0f, 1.0f) * 3.1415927f);
+            env = std::sin (clampLowFirst ((float) fragPos / windowDiv, 0.0f, 1.0f) * 3.1415927f);
 
         for (int ch = 0; ch < N; ++ch)
         {
@@ -148,7 +131,7 @@ void VesperineEngine::processMemoryDegradation (juce::AudioBuffer<float>& buffer
                 f = f * env;
             }
 
-            io[ch][i] = clampFloat (replayGain * (f * replayMix) + x, -1.25f, 1.25f);
+            io[ch][i] = clampLowFirst (replayGain * (f * replayMix) + x, -1.25f, 1.25f);
         }
 
         if (active)

@@ -81,7 +81,7 @@ void VesperineEngine::processPersistence (juce::AudioBuffer<float>& buffer, floa
             echo[k] = p;
 
             const float fed = std::tanh (p) * echoFeedback + x;
-            hist[k][pos] = fed < -2.0f ? -2.0f : std::min (2.0f, fed);
+            hist[k][pos] = clampLowFirst (fed, -2.0f, 2.0f);
 
             io[k][j] = dryShare * x + exposureGain * p;
         }

@@ -28,15 +28,30 @@ public:
     // The build's routine, processing the block in place with the smoothed controls p1, p2, p3.
     void process (juce::AudioBuffer<float>& buffer, float p1, float p2, float p3);
 
+    // Every clamp of the engine tests its lower bound first: lo when x < lo, otherwise the
+    // smaller of hi and x.
+    static float clampLowFirst (float x, float lo, float hi) noexcept
+    {
+        if (x < lo)
+            return lo;
+        return hi < x ? hi : x;
+    }
+
+    // Brings a position into [0, length) of a circular buffer: repeated additions while below
+    // zero, then repeated subtractions while at or past the end (not a remainder).
+    static float wrapPosition (float position, float length) noexcept
+    {
+        while (position < 0.0f)
+            position += length;
+        while (position >= length)
+            position -= length;
+        return position;
+    }
+
     // Interpolated tap read of a circular buffer at a position (wrapped into the buffer).
     static float readHistory (const float* b, int length, float position) noexcept
     {
-        const float fl = (float) length;
-
-        while (position < 0.0f)
-            position += fl;
-        while (position >= fl)
-            position -= fl;
+        position = wrapPosition (position, (float) length);
 
         const int i = (int) position;
         const float frac = position - (float) i;
