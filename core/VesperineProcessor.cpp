@@ -299,13 +299,20 @@ void VesperineProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! state.isValid())
         return;
 
-    // A parameter that the new tree does not name keeps its value: it gets a child holding its
-    // current value, appended after the others, before the parameters are bound to the tree.
+    replaceParameterState (state);
+    currentProgram = state.getProperty ("program").toString().getIntValue();
+}
+
+void VesperineProcessor::replaceParameterState (juce::ValueTree newState)
+{
+    // A parameter that the new tree does not name gets a child holding its current value,
+    // appended after the others, before the parameters are bound to the tree; the library
+    // would otherwise bind it to an empty child and reset it to its default.
     for (const char* id : { "p1", "p2", "p3" })
     {
         bool named = false;
 
-        for (const auto& child : state)
+        for (const auto& child : newState)
             named = named || child.getProperty ("id").toString() == id;
 
         if (! named)
@@ -313,12 +320,11 @@ void VesperineProcessor::setStateInformation (const void* data, int sizeInBytes)
             juce::ValueTree child ("PARAM");
             child.setProperty ("id", id, nullptr);
             child.setProperty ("value", currentValue (parameters, id), nullptr);
-            state.appendChild (child, nullptr);
+            newState.appendChild (child, nullptr);
         }
     }
 
-    parameters.replaceState (state);
-    currentProgram = state.getProperty ("program").toString().getIntValue();
+    parameters.replaceState (newState);
 }
 
 bool VesperineProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -55,6 +55,10 @@ public:
     // The product's user preset folder; neither creates it nor looks at the disk.
     juce::File getUserPresetDirectory() const;
 
+    // Makes a restored or loaded state tree the live parameter state, whole. A parameter that
+    // the tree does not name keeps its current value.
+    void replaceParameterState (juce::ValueTree newState);
+
     juce::AudioProcessorValueTreeState parameters;
     VesperineEngine engine;
     int currentProgram = 0;

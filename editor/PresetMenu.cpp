@@ -112,30 +112,8 @@ void VesperineEditor::loadUserPreset (const juce::String& listedName)
     if (! tree.isValid())
         return;
 
-    auto& parameters = processorRef.parameters;
-
-    // A parameter that the file does not name keeps its value: the new tree gets a child holding
-    // its current value before the parameters are bound to it (the library would otherwise bind
-    // the parameter to a fresh child and reset it to its default).
-    for (const char* id : { "p1", "p2", "p3" })
-    {
-        bool named = false;
-
-        for (const auto& child : tree)
-            named = named || child.getProperty ("id").toString() == id;
-
-        if (! named)
-            if (auto* value = parameters.getRawParameterValue (id))
-            {
-                juce::ValueTree child ("PARAM");
-                child.setProperty ("id", id, nullptr);
-                child.setProperty ("value", value->load(), nullptr);
-                tree.appendChild (child, nullptr);
-            }
-    }
-
-    // Under the parameter state's lock the file's tree becomes the live state whole.
-    parameters.replaceState (tree);
+    // The file's tree becomes the live state whole, under the parameter state's lock.
+    processorRef.replaceParameterState (tree);
 
     processorRef.transitionRequested.exchange (true);
 
