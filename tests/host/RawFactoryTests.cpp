@@ -1,6 +1,7 @@
 // Each module's exports and factory, talked to through the bare VST3 interfaces.
 
 #include "HostTestSupport.h"
+#include "../common/ClassRecordChecks.h"
 
 using namespace Steinberg;
 
@@ -8,20 +9,6 @@ namespace
 {
 constexpr std::uint32_t componentWord2 = 0x9182FAEB;
 constexpr std::uint32_t controllerWord2 = 0x1234ABCD;
-
-// A fixed-width text field holds the text, then zeros to its end.
-template <typename Char, size_t width>
-void expectTextField (const Char (&field)[width], const char* text)
-{
-    const auto length = std::strlen (text);
-    ASSERT_LT (length, width);
-
-    for (size_t i = 0; i < width; ++i)
-    {
-        const auto expected = i < length ? (Char) (unsigned char) text[i] : (Char) 0;
-        ASSERT_EQ (field[i], expected) << "at index " << i << " of the field for \"" << text << "\"";
-    }
-}
 
 void expectClassId (const TUID cid, const std::array<std::uint8_t, 16>& expected)
 {
@@ -105,27 +92,13 @@ TEST_P (RawFactory, ListsComponentThenControllerInEightBitAndUnicodeForms)
         std::memset (static_cast<void*> (&info), 0x55, sizeof (info));
         ASSERT_EQ (factory->getClassInfo2 (index, &info), kResultOk);
         expectClassId (info.cid, expected.cid);
-        EXPECT_EQ (info.cardinality, 0x7FFFFFFF);
-        expectTextField (info.category, expected.category);
-        expectTextField (info.name, product.name);
-        EXPECT_EQ (info.classFlags, 0u);
-        expectTextField (info.subCategories, "Fx");
-        expectTextField (info.vendor, "Quorvane Audio");
-        expectTextField (info.version, "2.2.3");
-        expectTextField (info.sdkVersion, "VST 3.7.12");
+        expectClassRecordFields (info, expected.category, product.name);
 
         PClassInfoW wide;
         std::memset (static_cast<void*> (&wide), 0x55, sizeof (wide));
         ASSERT_EQ (factory->getClassInfoUnicode (index, &wide), kResultOk);
         expectClassId (wide.cid, expected.cid);
-        EXPECT_EQ (wide.cardinality, 0x7FFFFFFF);
-        expectTextField (wide.category, expected.category);
-        expectTextField (wide.name, product.name);
-        EXPECT_EQ (wide.classFlags, 0u);
-        expectTextField (wide.subCategories, "Fx");
-        expectTextField (wide.vendor, "Quorvane Audio");
-        expectTextField (wide.version, "2.2.3");
-        expectTextField (wide.sdkVersion, "VST 3.7.12");
+        expectClassRecordFields (wide, expected.category, product.name);
     }
 }
 

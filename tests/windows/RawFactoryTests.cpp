@@ -11,6 +11,8 @@
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 
+#include "../common/ClassRecordChecks.h"
+
 #include <array>
 #include <cstring>
 #include <string>
@@ -48,25 +50,6 @@ namespace
         std::array<unsigned char, 16> b {};
         std::memcpy (b.data(), id, 16);
         return b;
-    }
-
-    // The whole field: the text, then zeros to the end of its width.
-    template <size_t N>
-    void expectField (const char (&field)[N], const std::string& text)
-    {
-        ASSERT_LT (text.size(), N);
-        EXPECT_EQ (std::string (field, text.size()), text);
-        for (size_t i = text.size(); i < N; ++i)
-            ASSERT_EQ (field[i], 0) << "byte " << i << " after \"" << text << "\"";
-    }
-
-    template <size_t N>
-    void expectField (const char16 (&field)[N], const std::string& text)
-    {
-        ASSERT_LT (text.size(), N);
-        for (size_t i = 0; i < N; ++i)
-            ASSERT_EQ ((int) field[i], i < text.size() ? (int) (unsigned char) text[i] : 0)
-                << "unit " << i << " of \"" << text << "\"";
     }
 
     class RawFactory : public ::testing::TestWithParam<BuiltModule>
@@ -123,9 +106,9 @@ TEST_P (RawFactory, FactoryInformation)
         PFactoryInfo info;
         std::memset (&info, 0x55, sizeof info);
         ASSERT_EQ (factory->getFactoryInfo (&info), kResultOk);
-        expectField (info.vendor, "Quorvane Audio");
-        expectField (info.url, VESPERINE_TEST_MAKER_WEBSITE);
-        expectField (info.email, VESPERINE_TEST_MAKER_EMAIL);
+        expectTextField (info.vendor, "Quorvane Audio");
+        expectTextField (info.url, VESPERINE_TEST_MAKER_WEBSITE);
+        expectTextField (info.email, VESPERINE_TEST_MAKER_EMAIL);
         EXPECT_EQ (info.flags, 16);
         EXPECT_EQ (factory->getFactoryInfo (nullptr), kInvalidArgument);
         EXPECT_EQ (factory->countClasses(), 2);
@@ -160,34 +143,20 @@ TEST_P (RawFactory, ClassRecordsAndIdentifierBytes)
         ASSERT_EQ (factory->getClassInfo (index, &plain), kResultOk);
         EXPECT_EQ (bytesOf (plain.cid), e.id);
         EXPECT_EQ (plain.cardinality, 0x7FFFFFFF);
-        expectField (plain.category, e.category);
-        expectField (plain.name, m.name);
+        expectTextField (plain.category, e.category);
+        expectTextField (plain.name, m.name);
 
         PClassInfo2 info;
         std::memset (&info, 0x55, sizeof info);
         ASSERT_EQ (factory2->getClassInfo2 (index, &info), kResultOk);
         EXPECT_EQ (bytesOf (info.cid), e.id);
-        EXPECT_EQ (info.cardinality, 0x7FFFFFFF);
-        expectField (info.category, e.category);
-        expectField (info.name, m.name);
-        EXPECT_EQ (info.classFlags, 0u);
-        expectField (info.subCategories, "Fx");
-        expectField (info.vendor, "Quorvane Audio");
-        expectField (info.version, "2.2.3");
-        expectField (info.sdkVersion, "VST 3.7.12");
+        expectClassRecordFields (info, e.category, m.name);
 
         PClassInfoW wide;
         std::memset (&wide, 0x55, sizeof wide);
         ASSERT_EQ (factory3->getClassInfoUnicode (index, &wide), kResultOk);
         EXPECT_EQ (bytesOf (wide.cid), e.id);
-        EXPECT_EQ (wide.cardinality, 0x7FFFFFFF);
-        expectField (wide.category, e.category);
-        expectField (wide.name, m.name);
-        EXPECT_EQ (wide.classFlags, 0u);
-        expectField (wide.subCategories, "Fx");
-        expectField (wide.vendor, "Quorvane Audio");
-        expectField (wide.version, "2.2.3");
-        expectField (wide.sdkVersion, "VST 3.7.12");
+        expectClassRecordFields (wide, e.category, m.name);
     }
 
     EXPECT_EQ (factory2->getClassInfo2 (0, nullptr), kInvalidArgument);
