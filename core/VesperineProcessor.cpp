@@ -306,23 +306,29 @@ void VesperineProcessor::setCurrentProgram (int index)
 
 void VesperineProcessor::tellHostTheValues()
 {
+    Steinberg::Vst::IComponentHandler* handler = nullptr;
+
     {
         const std::lock_guard<std::mutex> guard (hostLink->lock);
 
-        if (auto* handler = hostLink->handler)
+        if ((handler = hostLink->handler) != nullptr)
+            handler->addRef();
+    }
+
+    if (handler != nullptr)
+    {
+        for (const char* id : { "p1", "p2", "p3" })
         {
-            for (const char* id : { "p1", "p2", "p3" })
-            {
-                // The identifier the wrapper gives the parameter: its text's hash, top bit clear.
-                const auto vstId = (Steinberg::Vst::ParamID) (juce::String (id).hashCode() & 0x7fffffff);
+            // The identifier the wrapper gives the parameter: its text's hash, top bit clear.
+            const auto vstId = (Steinberg::Vst::ParamID) (juce::String (id).hashCode() & 0x7fffffff);
 
-                handler->beginEdit (vstId);
-                handler->performEdit (vstId, (double) currentValue (parameters, id));
-                handler->endEdit (vstId);
-            }
-
-            return;
+            handler->beginEdit (vstId);
+            handler->performEdit (vstId, (double) currentValue (parameters, id));
+            handler->endEdit (vstId);
         }
+
+        handler->release();
+        return;
     }
 
     juce::MessageManager::callAsync ([link = hostLink]
