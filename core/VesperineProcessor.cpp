@@ -296,10 +296,10 @@ void VesperineProcessor::setCurrentProgram (int index)
     currentProgram = std::clamp (index, 0, 7);
     applyFactoryPreset (currentProgram);
 
-    // On the message thread the library's wrapper has passed each value on to the host as an
-    // edit. From any other thread it only queues them for the host's processor side, and the
-    // host's own copies stay as they were: the host hears the edits now, from this thread, which
-    // is the one the host changed the program on; without a handler, from the message thread.
+    // On the message thread the library's wrapper passes each new value on to the host as an
+    // edit. From any other thread it only queues the values for the host's processor side, and
+    // the host's own copies go stale; so the host is sent the edits here, on the thread it changed
+    // the program on, or, when it gave the processor no handler, from the message thread.
     if (! juce::MessageManager::existsAndIsCurrentThread())
         tellHostTheValues();
 }

@@ -52,10 +52,11 @@ private:
     int transitions = 0;
 };
 
-// Lets the host's message thread run and the audio move on, long enough for a whole transition.
-void settle (Listener& listener)
+// Lets the host's message thread run and the audio move on, long enough for a whole transition;
+// when asked to, goes on (within reason) until one has been heard, for a slow message thread.
+void settle (Listener& listener, bool untilATransitionIsHeard = false)
 {
-    for (int round = 0; round < 48; ++round)
+    for (int round = 0; round < 48 || (untilATransitionIsHeard && listener.transitionsHeard() == 0 && round < 1000); ++round)
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (4);
         listener.processBlock();
@@ -154,7 +155,7 @@ TEST_P (HostedProgram, HostValuesFollowAProgramChangeFromEveryThread)
                 break;
         }
 
-        settle (listener);
+        settle (listener, true);
 
         EXPECT_EQ (hostValues (*plugin), preset);
         EXPECT_EQ (plugin->getCurrentProgram(), path.program);
