@@ -2,11 +2,7 @@
 
 #include "HostTestSupport.h"
 #include "../common/ClassRecordChecks.h"
-
-#include <chrono>
-#include <map>
-#include <mutex>
-#include <thread>
+#include "../common/ProgramChangeChecks.h"
 
 using namespace Steinberg;
 
@@ -426,167 +422,20 @@ TEST_P (RawPlugin, ProgramValueSelectsEightTimesItsValueCappedAtSeven)
     }
 }
 
-//==============================================================================
-// A host's component handler that keeps the host's copy of every value the plug-in edits.
-class RecordingHandler : public Vst::IComponentHandler
-{
-public:
-    tresult PLUGIN_API beginEdit (Vst::ParamID id) override
-    {
-        const std::lock_guard<std::mutex> guard (lock);
-        ++edits[id].open;
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API performEdit (Vst::ParamID id, Vst::ParamValue value) override
-    {
-        const std::lock_guard<std::mutex> guard (lock);
-        auto& edit = edits[id];
-        edit.value = value;
-        edit.performedInsideGesture = edit.performedInsideGesture && edit.open > 0;
-        ++edit.performed;
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API endEdit (Vst::ParamID id) override
-    {
-        const std::lock_guard<std::mutex> guard (lock);
-        --edits[id].open;
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API restartComponent (int32) override  { return kResultOk; }
-
-    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
-    {
-        if (FUnknownPrivate::iidEqual (iid, Vst::IComponentHandler::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
-        {
-            addRef();
-            *obj = static_cast<Vst::IComponentHandler*> (this);
-            return kResultOk;
-        }
-
-        *obj = nullptr;
-        return kNoInterface;
-    }
-
-    // Lives on the test's stack; the plug-in's references only need to balance.
-    uint32 PLUGIN_API addRef() override   { return (uint32) ++references; }
-    uint32 PLUGIN_API release() override  { return (uint32) --references; }
-
-    struct Edit
-    {
-        double value = -1.0;
-        int performed = 0;
-        int open = 0;
-        bool performedInsideGesture = true;
-    };
-
-    Edit editOf (Vst::ParamID id)
-    {
-        const std::lock_guard<std::mutex> guard (lock);
-        return edits[id];
-    }
-
-    std::atomic<int> references { 0 };
-
-private:
-    std::mutex lock;
-    std::map<Vst::ParamID, Edit> edits;
-};
-
 // A controller told of a new program on a thread that is not the plug-in's message thread,
-// as hosts that call their controllers from a thread of their own do. The host hears the three
-// new values as edits, each inside a gesture: at once when the plug-in knows the host's handler
-// from the start, from the plug-in's message thread when the handler came only after connecting.
+// as hosts that call their controllers from a thread of their own do.
 TEST_P (RawFactory, ProgramChangeOffTheMessageThreadReachesTheHostAsEdits)
 {
     const auto& product = GetParam().expected;
     const auto classes = expectedClasses();
 
-    const struct
-    {
-        const char* name;
-        bool handlerBeforeConnecting;
-        bool fromBackgroundThread;
-        int program;
-    } cases[] {
-        { "handler first, test thread", true, false, 3 },
-        { "handler first, background thread", true, true, 6 },
-        { "handler after connecting, test thread", false, false, 2 },
-        { "handler after connecting, background thread", false, true, 7 },
-    };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.name);
-        RecordingHandler handler;
-        {
-            void* obj = nullptr;
-            ASSERT_EQ (factory->createInstance (reinterpret_cast<const char*> (classes[0].cid.data()),
-                                                Vst::IComponent::iid, &obj), kResultOk);
-            auto* component = static_cast<Vst::IComponent*> (obj);
-            ASSERT_EQ (factory->createInstance (reinterpret_cast<const char*> (classes[1].cid.data()),
-                                                Vst::IEditController::iid, &obj), kResultOk);
-            auto* controller = static_cast<Vst::IEditController*> (obj);
-            ASSERT_EQ (component->initialize (nullptr), kResultOk);
-            ASSERT_EQ (controller->initialize (nullptr), kResultOk);
-
-            if (c.handlerBeforeConnecting)
-                controller->setComponentHandler (&handler);
-
-            Vst::IConnectionPoint* componentConnection = nullptr;
-            Vst::IConnectionPoint* controllerConnection = nullptr;
-            ASSERT_EQ (component->queryInterface (Vst::IConnectionPoint::iid, (void**) &componentConnection), kResultOk);
-            ASSERT_EQ (controller->queryInterface (Vst::IConnectionPoint::iid, (void**) &controllerConnection), kResultOk);
-            ASSERT_EQ (componentConnection->connect (controllerConnection), kResultOk);
-            ASSERT_EQ (controllerConnection->connect (componentConnection), kResultOk);
-
-            if (! c.handlerBeforeConnecting)
-                controller->setComponentHandler (&handler);
-
-            const auto change = [&] { controller->setParamNormalized (programId, c.program / 7.0); };
-
-            if (c.fromBackgroundThread)
-                std::thread (change).join();
-            else
-                change();
-
-            const auto allArrived = [&]
-            {
-                for (int i = 0; i < 3; ++i)
-                    if (handler.editOf ((Vst::ParamID) (3521 + i)).value != (double) product.presets[(size_t) c.program][(size_t) i])
-                        return false;
-                return true;
-            };
-
-            if (! c.handlerBeforeConnecting)
-                for (int wait = 0; wait < 400 && ! allArrived(); ++wait)
-                    std::this_thread::sleep_for (std::chrono::milliseconds (5));
-
-            for (int i = 0; i < 3; ++i)
-            {
-                SCOPED_TRACE (product.controlNames[(size_t) i]);
-                const auto edit = handler.editOf ((Vst::ParamID) (3521 + i));
-                EXPECT_EQ (edit.value, (double) product.presets[(size_t) c.program][(size_t) i]);
-                EXPECT_GE (edit.performed, 1);
-                EXPECT_TRUE (edit.performedInsideGesture);
-                EXPECT_EQ (edit.open, 0);
-            }
-
-            componentConnection->disconnect (controllerConnection);
-            controllerConnection->disconnect (componentConnection);
-            componentConnection->release();
-            controllerConnection->release();
-            controller->setComponentHandler (nullptr);
-            controller->terminate();
-            controller->release();
-            component->terminate();
-            component->release();
-        }
-
-        EXPECT_EQ (handler.references, 0);
-    }
+    for (const auto& c : programChangeCases)
+        checkProgramChangeReachesTheHost (*factory,
+                                          reinterpret_cast<const char*> (classes[0].cid.data()),
+                                          reinterpret_cast<const char*> (classes[1].cid.data()),
+                                          c,
+                                          [&] (int i) { return (double) product.presets[(size_t) c.program][(size_t) i]; },
+                                          [] {});
 }
 
 INSTANTIATE_TEST_SUITE_P (Products, RawPlugin, testing::ValuesIn (productsUnderTest()), productTestName);

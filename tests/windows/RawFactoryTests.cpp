@@ -10,8 +10,11 @@
 #include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "pluginterfaces/vst/ivstmessage.h"
+#include "public.sdk/source/common/memorystream.h"
 
 #include "../common/ClassRecordChecks.h"
+#include "../common/ProgramChangeChecks.h"
 
 #include <array>
 #include <cstring>
@@ -199,6 +202,33 @@ TEST_P (RawFactory, CreatesTheClassesByIdentifierOnly)
         EXPECT_EQ (factory->createInstance ((FIDString) wrong.data(), Vst::IComponent_iid, &object), kNoInterface)
             << "byte " << byte;
     }
+
+    factory->release();
+}
+
+// A controller told of a new program on a thread of the host's own. Here the plug-in's message
+// thread is the thread that loaded it, this test's, whose window messages the wait pumps.
+TEST_P (RawFactory, ProgramChangeOffTheMessageThreadReachesTheHostAsEdits)
+{
+    const auto& m = GetParam();
+    IPluginFactory* factory = getFactory();
+    ASSERT_NE (factory, nullptr);
+
+    const auto componentId = classBytes (componentHead, m.code);
+    const auto controllerId = classBytes (controllerHead, m.code);
+
+    for (const auto& c : programChangeCases)
+        checkProgramChangeReachesTheHost (*factory, (const char*) componentId.data(), (const char*) controllerId.data(),
+                                          c, nullptr, []
+                                          {
+                                              MSG message;
+
+                                              while (PeekMessageW (&message, nullptr, 0, 0, PM_REMOVE))
+                                              {
+                                                  TranslateMessage (&message);
+                                                  DispatchMessageW (&message);
+                                              }
+                                          });
 
     factory->release();
 }
