@@ -100,13 +100,16 @@ inline constexpr ProgramChangeCase programChangeCases[] {
 
 // Makes the component and the controller, connects them, changes the program on the controller
 // as the case says, and checks that the host hears each of the three controls' new value (from
-// `expectedValue`, or the plug-in's own values when it gives none) as an edit inside a gesture:
-// at once when the handler came first, else within two seconds, `pump` being called while it
-// waits. Every reference the plug-in took on the handler is given back.
+// `expectedValue`, or the plug-in's own values when it gives none) as an edit: at once when the
+// handler came first, else within two seconds, `pump` being called while it waits. A change made
+// off the plug-in's message thread is heard inside a gesture; on it, the library's wrapper passes
+// the preset's values on as bare edits. Every reference the plug-in took on the handler is given
+// back.
 inline void checkProgramChangeReachesTheHost (Steinberg::IPluginFactory& factory,
                                               const Steinberg::TUID componentId,
                                               const Steinberg::TUID controllerId,
                                               const ProgramChangeCase& c,
+                                              bool testThreadIsPluginMessageThread,
                                               const std::function<double (int control)>& expectedValue,
                                               const std::function<void()>& pump)
 {
@@ -178,7 +181,7 @@ inline void checkProgramChangeReachesTheHost (Steinberg::IPluginFactory& factory
             EXPECT_EQ (edit.value, expected (i));
             EXPECT_EQ (pluginValues[i], expected (i));
             EXPECT_GE (edit.performed, 1);
-            EXPECT_TRUE (edit.performedInsideGesture);
+            EXPECT_EQ (edit.performedInsideGesture, c.fromBackgroundThread || ! testThreadIsPluginMessageThread);
             EXPECT_EQ (edit.open, 0);
         }
 

@@ -433,7 +433,7 @@ TEST_P (RawFactory, ProgramChangeOffTheMessageThreadReachesTheHostAsEdits)
         checkProgramChangeReachesTheHost (*factory,
                                           reinterpret_cast<const char*> (classes[0].cid.data()),
                                           reinterpret_cast<const char*> (classes[1].cid.data()),
-                                          c,
+                                          c, false,
                                           [&] (int i) { return (double) product.presets[(size_t) c.program][(size_t) i]; },
                                           [] {});
 }
