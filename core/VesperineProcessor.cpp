@@ -3,9 +3,22 @@
 #include "OutputStage.h"
 #include "../editor/VesperineEditor.h"
 
+#if defined (__GNUC__)
+ #pragma GCC diagnostic push
+ #pragma GCC diagnostic ignored "-Wshadow"
+ #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+#endif
+
+#include <pluginterfaces/vst/ivsteditcontroller.h>
+
+#if defined (__GNUC__)
+ #pragma GCC diagnostic pop
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace
@@ -45,16 +58,38 @@ namespace
     }
 }
 
+// The host's component handler, and the owner for the messages that carry an update to the
+// message thread: a message delivered after the processor has gone finds no owner.
+struct VesperineProcessor::HostLink
+{
+    std::mutex lock;
+    VesperineProcessor* owner = nullptr;
+    Steinberg::Vst::IComponentHandler* handler = nullptr;
+};
+
 VesperineProcessor::VesperineProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, "Vesperine", createParameterLayout())
 {
+    hostLink = std::make_shared<HostLink>();
+    hostLink->owner = this;
+
     applyFactoryPreset (0);
 }
 
-VesperineProcessor::~VesperineProcessor() = default;
+VesperineProcessor::~VesperineProcessor()
+{
+    // Waits for an update that is running on the message thread right now.
+    const std::lock_guard<std::mutex> guard (hostLink->lock);
+    hostLink->owner = nullptr;
+
+    if (hostLink->handler != nullptr)
+        hostLink->handler->release();
+
+    hostLink->handler = nullptr;
+}
 
 const juce::String VesperineProcessor::getName() const { return getProductInfo().name; }
 
@@ -260,6 +295,74 @@ void VesperineProcessor::setCurrentProgram (int index)
 {
     currentProgram = std::clamp (index, 0, 7);
     applyFactoryPreset (currentProgram);
+
+    // On the message thread the library's wrapper passes each new value on to the host as an
+    // edit. From any other thread it only queues the values for the host's processor side, and
+    // the host's own copies go stale; so the host is sent the edits here, on the thread it changed
+    // the program on, or, when it gave the processor no handler, from the message thread.
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+        tellHostTheValues();
+}
+
+void VesperineProcessor::tellHostTheValues()
+{
+    Steinberg::Vst::IComponentHandler* handler = nullptr;
+
+    {
+        const std::lock_guard<std::mutex> guard (hostLink->lock);
+
+        if ((handler = hostLink->handler) != nullptr)
+            handler->addRef();
+    }
+
+    if (handler != nullptr)
+    {
+        for (const char* id : { "p1", "p2", "p3" })
+        {
+            // The identifier the wrapper gives the parameter: its text's hash, top bit clear.
+            const auto vstId = (Steinberg::Vst::ParamID) (juce::String (id).hashCode() & 0x7fffffff);
+
+            handler->beginEdit (vstId);
+            handler->performEdit (vstId, (double) currentValue (parameters, id));
+            handler->endEdit (vstId);
+        }
+
+        handler->release();
+        return;
+    }
+
+    juce::MessageManager::callAsync ([link = hostLink]
+    {
+        const std::lock_guard<std::mutex> guard (link->lock);
+
+        if (link->owner == nullptr)
+            return;
+
+        // Here the wrapper passes each value on as a gesture with one edit.
+        for (const char* id : { "p1", "p2", "p3" })
+            if (auto* parameter = link->owner->parameters.getParameter (id))
+            {
+                parameter->beginChangeGesture();
+                parameter->setValueNotifyingHost (parameter->getValue());
+                parameter->endChangeGesture();
+            }
+    });
+}
+
+void VesperineProcessor::setIComponentHandler (Steinberg::FUnknown* handler)
+{
+    Steinberg::Vst::IComponentHandler* found = nullptr;
+
+    if (handler != nullptr)
+        if (handler->queryInterface (Steinberg::Vst::IComponentHandler_iid, (void**) &found) != Steinberg::kResultOk)
+            found = nullptr;
+
+    const std::lock_guard<std::mutex> guard (hostLink->lock);
+
+    if (hostLink->handler != nullptr)
+        hostLink->handler->release();
+
+    hostLink->handler = found;
 }
 
 const juce::String VesperineProcessor::getProgramName (int index)

@@ -6,6 +6,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <memory>
 
 // Stages of the click-free preset change.
 enum TransitionStage : int
@@ -18,7 +19,8 @@ enum TransitionStage : int
 
 // The plug-in's audio processor: buses, the three parameters and their state tree, the engine,
 // the meters, the randomiser's generator and the per-block frame around the engine.
-class VesperineProcessor : public juce::AudioProcessor
+class VesperineProcessor : public juce::AudioProcessor,
+                           public juce::VST3ClientExtensions
 {
 public:
     VesperineProcessor();
@@ -49,6 +51,9 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    // The host's component handler, which the library's VST3 wrapper may hand over.
+    void setIComponentHandler (Steinberg::FUnknown* handler) override;
+
     // Writes a factory preset's values into the parameters and requests the transition.
     void applyFactoryPreset (int index);
 
@@ -77,5 +82,11 @@ public:
     bool engineResetPending = false;
 
 private:
+    // Brings the host's copies of the three values up to date after a program change that
+    // arrived off the message thread.
+    struct HostLink;
+    std::shared_ptr<HostLink> hostLink;
+    void tellHostTheValues();
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VesperineProcessor)
 };

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <new>
 
 namespace
@@ -122,9 +123,12 @@ TEST (Realtime, ProcessBlockNeitherAllocatesNorLocks)
 
         for (int b = 0; b < 2000; ++b)
         {
-            // Message-thread work between blocks: automation, preset changes, random values.
+            // Work between blocks: automation, preset changes (also from another thread, as a host
+            // may make them), random values.
             if (b % 50 == 7)
                 p.setCurrentProgram (b % 8);
+            if (b % 50 == 31)
+                std::thread ([&p, b] { p.setCurrentProgram (b % 8); }).join();
             if (b % 13 == 3)
                 p.parameters.getParameter ("p2")->setValueNotifyingHost (signal.nextFloat());
             if (b % 97 == 40)

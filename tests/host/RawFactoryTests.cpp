@@ -2,6 +2,7 @@
 
 #include "HostTestSupport.h"
 #include "../common/ClassRecordChecks.h"
+#include "../common/ProgramChangeChecks.h"
 
 using namespace Steinberg;
 
@@ -419,6 +420,22 @@ TEST_P (RawPlugin, ProgramValueSelectsEightTimesItsValueCappedAtSeven)
                        (double) product.presets[(size_t) c.program][(size_t) i])
                 << product.controlNames[(size_t) i];
     }
+}
+
+// A controller told of a new program on a thread that is not the plug-in's message thread,
+// as hosts that call their controllers from a thread of their own do.
+TEST_P (RawFactory, ProgramChangeOffTheMessageThreadReachesTheHostAsEdits)
+{
+    const auto& product = GetParam().expected;
+    const auto classes = expectedClasses();
+
+    for (const auto& c : programChangeCases)
+        checkProgramChangeReachesTheHost (*factory,
+                                          reinterpret_cast<const char*> (classes[0].cid.data()),
+                                          reinterpret_cast<const char*> (classes[1].cid.data()),
+                                          c, false,
+                                          [&] (int i) { return (double) product.presets[(size_t) c.program][(size_t) i]; },
+                                          [] {});
 }
 
 INSTANTIATE_TEST_SUITE_P (Products, RawPlugin, testing::ValuesIn (productsUnderTest()), productTestName);

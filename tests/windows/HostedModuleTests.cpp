@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace
 {
@@ -91,6 +92,94 @@ TEST_P (HostedModule, ProcessesAudio)
         energy += (double) output[i] * output[i];
     }
     EXPECT_GT (energy, 0.0);
+}
+
+namespace
+{
+    // The plug-in's own values and program, read from what the host stores: JUCE's hosting keeps
+    // the component's bytes base-64 encoded, and those start with the plug-in's state block.
+    struct StoredProgram
+    {
+        int program = -1;
+        float values[3] { -1.0f, -1.0f, -1.0f };
+    };
+
+    StoredProgram storedProgram (juce::AudioPluginInstance& plugin)
+    {
+        StoredProgram result;
+        juce::MemoryBlock hostState;
+        plugin.getStateInformation (hostState);
+
+        const auto host = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+
+        if (host == nullptr || host->getChildByName ("IComponent") == nullptr)
+            return result;
+
+        juce::MemoryBlock component;
+        component.fromBase64Encoding (host->getChildByName ("IComponent")->getAllSubText());
+        const auto state = juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize());
+
+        if (state == nullptr)
+            return result;
+
+        result.program = state->getIntAttribute ("program", -1);
+
+        for (auto* child : state->getChildIterator())
+        {
+            const auto id = child->getStringAttribute ("id");
+
+            for (int i = 0; i < 3; ++i)
+                if (id == "p" + juce::String (i + 1))
+                    result.values[i] = (float) child->getDoubleAttribute ("value", -1.0);
+        }
+
+        return result;
+    }
+}
+
+// A program change from the host's message thread or from another thread of the host: the host's
+// copies of the three controls agree with the plug-in's stored state at once, with no time given
+// to the message thread, and still after the message thread and the audio have run.
+TEST_P (HostedModule, HostValuesFollowProgramChanges)
+{
+    auto* program = plugin->getParameters()[4];
+    ASSERT_EQ (program->getName (64), juce::String ("Program"));
+
+    const struct { const char* name; bool fromBackgroundThread; int program; } cases[] {
+        { "host's message thread", false, 3 },
+        { "another thread", true, 6 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto value = (float) c.program / 7.0f;
+
+        if (c.fromBackgroundThread)
+            std::thread ([&] { program->setValueNotifyingHost (value); }).join();
+        else
+            program->setValueNotifyingHost (value);
+
+        for (int round = 0; round < 2; ++round)
+        {
+            SCOPED_TRACE (round == 0 ? "at once" : "after the message thread and the audio ran");
+            const auto stored = storedProgram (*plugin);
+            EXPECT_EQ (stored.program, c.program);
+
+            for (int i = 0; i < 3; ++i)
+                EXPECT_EQ (plugin->getParameters()[i]->getValue(), stored.values[i]) << "control " << i;
+
+            juce::AudioBuffer<float> block (moduleRender::numChannels, moduleRender::blockSize);
+            juce::MidiBuffer midi;
+
+            for (int b = 0; b < 24; ++b)
+            {
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (4);
+                moduleRender::fillInput (block, b);
+                plugin->processBlock (block, midi);
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Modules, HostedModule, ::testing::ValuesIn (builtModules), ModuleNameGenerator());

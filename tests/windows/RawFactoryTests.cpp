@@ -10,8 +10,11 @@
 #include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "pluginterfaces/vst/ivstmessage.h"
+#include "public.sdk/source/common/memorystream.h"
 
 #include "../common/ClassRecordChecks.h"
+#include "../common/ProgramChangeChecks.h"
 
 #include <array>
 #include <cstring>
@@ -198,6 +201,32 @@ TEST_P (RawFactory, CreatesTheClassesByIdentifierOnly)
         object = reinterpret_cast<void*> (1);
         EXPECT_EQ (factory->createInstance ((FIDString) wrong.data(), Vst::IComponent_iid, &object), kNoInterface)
             << "byte " << byte;
+    }
+
+    factory->release();
+}
+
+// A controller told of a new program on a thread of the host's own. The plug-in's message thread
+// is the thread that made its first instance, this test's.
+TEST_P (RawFactory, ProgramChangeOffTheMessageThreadReachesTheHostAsEdits)
+{
+    const auto& m = GetParam();
+    IPluginFactory* factory = getFactory();
+    ASSERT_NE (factory, nullptr);
+
+    const auto componentId = classBytes (componentHead, m.code);
+    const auto controllerId = classBytes (controllerHead, m.code);
+
+    for (const auto& c : programChangeCases)
+    {
+        // Messages that the module posts from another thread never reach its message thread
+        // under Wine (they arrive there without the module's message window), so the way round
+        // through the message thread, for a handler given only after connecting, is not tried.
+        if (c.fromBackgroundThread && ! c.handlerBeforeConnecting)
+            continue;
+
+        checkProgramChangeReachesTheHost (*factory, (const char*) componentId.data(), (const char*) controllerId.data(),
+                                          c, true, nullptr, [] {});
     }
 
     factory->release();

@@ -1,0 +1,235 @@
+// Program changes made by a host on any of its threads: afterwards the host's own copies of the
+// three controls hold the program's values, the stored state agrees, and one transition is heard.
+
+#include "HostTestSupport.h"
+
+#include <chrono>
+#include <thread>
+
+namespace
+{
+constexpr double sampleRate = 44100.0;
+constexpr int blockSize = 256;
+
+// The dry hold of a transition passes the input through untouched for 4190 samples at 44100 Hz;
+// processed sound never matches its input for anything like that long.
+constexpr int shortestDryRun = 2000;
+
+// Feeds the test signal through a hosted plug-in block by block and counts the transitions heard:
+// the stretches where the output is the input, sample for sample.
+class Listener
+{
+public:
+    explicit Listener (juce::AudioPluginInstance& p) : plugin (p) {}
+
+    void processBlock()
+    {
+        auto block = testSignal (blockSize, position);
+        const auto input = block;
+        juce::MidiBuffer midi;
+        plugin.processBlock (block, midi);
+
+        for (int i = 0; i < blockSize; ++i)
+        {
+            const bool dry = block.getSample (0, i) == input.getSample (0, i)
+                          && block.getSample (1, i) == input.getSample (1, i);
+
+            dryRun = dry ? dryRun + 1 : 0;
+
+            if (dryRun == shortestDryRun)
+                ++transitions;
+        }
+
+        position += blockSize;
+    }
+
+    int transitionsHeard() const noexcept  { return transitions; }
+
+private:
+    juce::AudioPluginInstance& plugin;
+    int position = 0;
+    int dryRun = 0;
+    int transitions = 0;
+};
+
+// Lets the host's message thread run and the audio move on, long enough for a whole transition;
+// when asked to, goes on (within reason) until one has been heard, for a slow message thread.
+void settle (Listener& listener, bool untilATransitionIsHeard = false)
+{
+    for (int round = 0; round < 48 || (untilATransitionIsHeard && listener.transitionsHeard() == 0 && round < 1000); ++round)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (4);
+        listener.processBlock();
+    }
+}
+
+std::array<float, 3> hostValues (juce::AudioPluginInstance& plugin)
+{
+    const auto& parameters = plugin.getParameters();
+    return { parameters[0]->getValue(), parameters[1]->getValue(), parameters[2]->getValue() };
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadPrepared (const BuiltBundle& bundle)
+{
+    auto plugin = loadHosted (bundle, sampleRate, blockSize);
+
+    if (plugin != nullptr)
+    {
+        plugin->setRateAndBufferSizeDetails (sampleRate, blockSize);
+        plugin->prepareToPlay (sampleRate, blockSize);
+    }
+
+    return plugin;
+}
+
+// The plug-in's own state block inside what the host stores, as text: JUCE's hosting keeps the
+// component's bytes base-64 encoded in an XML element of its own.
+std::string storedText (const juce::MemoryBlock& hostState)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+
+    if (xml == nullptr || xml->getChildByName ("IComponent") == nullptr)
+        return {};
+
+    juce::MemoryBlock component;
+    component.fromBase64Encoding (xml->getChildByName ("IComponent")->getAllSubText());
+    return { static_cast<const char*> (component.getData()), component.getSize() };
+}
+
+float programValue (int program)  { return (float) program / 7.0f; }
+
+// The ways a host's program change reaches the plug-in through JUCE's hosting.
+enum class ChangeThread { message, background, audio };
+
+struct ProgramPath
+{
+    const char* name;
+    ChangeThread thread;
+    int program;
+};
+
+const ProgramPath programPaths[] {
+    { "set on the host's message thread", ChangeThread::message, 3 },
+    { "set on a background thread", ChangeThread::background, 5 },
+    { "set on the audio thread between blocks", ChangeThread::audio, 6 },
+};
+
+class HostedProgram : public testing::TestWithParam<ProductUnderTest> {};
+
+TEST_P (HostedProgram, HostValuesFollowAProgramChangeFromEveryThread)
+{
+    const auto& product = GetParam().expected;
+
+    for (const auto& path : programPaths)
+    {
+        SCOPED_TRACE (path.name);
+        const auto& preset = product.presets[(size_t) path.program];
+
+        auto plugin = loadPrepared (GetParam().built);
+        ASSERT_NE (plugin, nullptr);
+        auto* program = parameterWithName (*plugin, "Program");
+        ASSERT_NE (program, nullptr);
+
+        Listener listener (*plugin);
+
+        for (int b = 0; b < 8; ++b)
+            listener.processBlock();
+
+        switch (path.thread)
+        {
+            case ChangeThread::message:
+                program->setValueNotifyingHost (programValue (path.program));
+                break;
+
+            case ChangeThread::background:
+                std::thread ([&] { program->setValueNotifyingHost (programValue (path.program)); }).join();
+                break;
+
+            case ChangeThread::audio:
+                std::thread ([&]
+                {
+                    listener.processBlock();
+                    program->setValueNotifyingHost (programValue (path.program));
+                    listener.processBlock();
+                }).join();
+                break;
+        }
+
+        settle (listener, true);
+
+        EXPECT_EQ (hostValues (*plugin), preset);
+        EXPECT_EQ (plugin->getCurrentProgram(), path.program);
+        EXPECT_EQ (listener.transitionsHeard(), 1);
+
+        // What the host stores brings the same values back in a new instance.
+        juce::MemoryBlock stored;
+        plugin->getStateInformation (stored);
+
+        auto restored = loadPrepared (GetParam().built);
+        ASSERT_NE (restored, nullptr);
+        restored->setStateInformation (stored.getData(), (int) stored.getSize());
+        EXPECT_EQ (hostValues (*restored), preset);
+        EXPECT_EQ (restored->getCurrentProgram(), path.program);
+
+        // The host's copies were right all along: nothing moves once the audio runs on.
+        settle (listener);
+        EXPECT_EQ (hostValues (*plugin), preset);
+        EXPECT_EQ (listener.transitionsHeard(), 1);
+    }
+}
+
+// A validator's parameter fuzz followed by its state round trip: every parameter, the program
+// last, set from a background thread, then at once, with no time for the message thread, the
+// state read, the values noted, every parameter thrown about and the state restored.
+TEST_P (HostedProgram, FuzzedProgramThenStateRoundTripKeepsTheHostInStep)
+{
+    const auto& product = GetParam().expected;
+    auto plugin = loadPrepared (GetParam().built);
+    ASSERT_NE (plugin, nullptr);
+
+    const auto& parameters = plugin->getParameters();
+    auto* program = parameterWithName (*plugin, "Program");
+    ASSERT_NE (program, nullptr);
+
+    juce::Random random (777);
+
+    for (const int chosen : { 2, 7, 0, 4 })
+    {
+        SCOPED_TRACE (testing::Message() << "program " << chosen);
+
+        std::thread ([&]
+        {
+            for (auto* parameter : parameters)
+                if (parameter != plugin->getBypassParameter() && parameter != program)
+                    parameter->setValue (random.nextFloat());
+
+            program->setValue (programValue (chosen));
+        }).join();
+
+        juce::MemoryBlock original;
+        plugin->getStateInformation (original);
+        const auto noted = hostValues (*plugin);
+        EXPECT_EQ (noted, product.presets[(size_t) chosen]);
+
+        std::thread ([&]
+        {
+            for (auto* parameter : parameters)
+                if (parameter != plugin->getBypassParameter())
+                    parameter->setValue (random.nextFloat());
+        }).join();
+
+        plugin->setStateInformation (original.getData(), (int) original.getSize());
+        EXPECT_EQ (hostValues (*plugin), noted);
+
+        juce::MemoryBlock again;
+        plugin->getStateInformation (again);
+        EXPECT_EQ (storedText (again), storedText (original));
+
+        // The message thread and the audio run before the next round.
+        Listener listener (*plugin);
+        settle (listener);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Products, HostedProgram, testing::ValuesIn (productsUnderTest()), productTestName);
+}
