@@ -35,16 +35,18 @@ namespace EngineMaths
         const __m128 signMask = _mm_castsi128_ps (_mm_set1_epi32 (INT32_MIN));
         const __m128 magnitude = _mm_andnot_ps (signMask, v);
 
-        // Below 2^23 the value has a fraction: truncate, and step up when the fraction is at
-        // least one half. Both steps are exact.
-        const __m128 truncated = _mm_cvtepi32_ps (_mm_cvttps_epi32 (magnitude));
-        const __m128 up = _mm_and_ps (_mm_cmpge_ss (_mm_sub_ss (magnitude, truncated), _mm_set_ss (0.5f)),
-                                      _mm_set_ss (1.0f));
-        const __m128 small = _mm_or_ps (_mm_add_ss (truncated, up), _mm_and_ps (v, signMask));
+        // Below 2^23, adding and taking away 2^23 rounds to the nearest integer with halves to
+        // even (the engine runs in the default rounding, as all its arithmetic assumes); a
+        // half that went down to even is taken up instead. Every step is exact.
+        const __m128 twoTo23 = _mm_set_ss (8388608.0f);
+        const __m128 nearest = _mm_sub_ss (_mm_add_ss (magnitude, twoTo23), twoTo23);
+        const __m128 halfDown = _mm_cmpeq_ss (_mm_sub_ss (nearest, magnitude), _mm_set_ss (-0.5f));
+        const __m128 small = _mm_or_ps (_mm_add_ss (nearest, _mm_and_ps (halfDown, _mm_set_ss (1.0f))),
+                                        _mm_and_ps (v, signMask));
 
         // From 2^23 on (and for infinities and NaN) the value is its own rounding; adding
         // zero quietens a NaN as the library does.
-        const __m128 isSmall = _mm_cmplt_ss (magnitude, _mm_set_ss (8388608.0f));
+        const __m128 isSmall = _mm_cmplt_ss (magnitude, twoTo23);
         const __m128 large = _mm_add_ss (v, _mm_setzero_ps());
         return _mm_cvtss_f32 (_mm_or_ps (_mm_and_ps (isSmall, small), _mm_andnot_ps (isSmall, large)));
 #else

@@ -1,10 +1,17 @@
 #include "VesperineEngine.h"
 
+#include "EngineMaths.h"
+
 #include <cmath>
 
 namespace
 {
-    // One xorshift step on the state, mapped to [-1, 1] in double and rounded to single.
+    // The draw's divisor as a factor: multiplying by it gives, after the rounding to single,
+    // the same value as dividing for every one of the 2^24 draws (the tests check all).
+    constexpr double drawScale = 1.0 / 8388607.5;
+
+    // One xorshift step on the state, mapped to [-1, 1] (the low 24 bits divided by
+    // 8388607.5, less one) in double and rounded to single.
     inline float xorshiftDraw (std::uint32_t& state) noexcept
     {
         std::uint32_t x = state;
@@ -12,7 +19,7 @@ namespace
         x ^= x >> 17;
         x ^= x << 5;
         state = x;
-        return (float) ((double) (x & 0xFFFFFFu) / 8388607.5 - 1.0);
+        return (float) ((double) (x & 0xFFFFFFu) * drawScale - 1.0);
     }
 }
 
@@ -125,9 +132,11 @@ void VesperineEngine::processMemoryDegradation (juce::AudioBuffer<float>& buffer
             if (active)
             {
                 const float v = readHistory (hc, len, pos);
-                f = (std::round (q * v) / q - v) * crushMix + v;
-                if (drawDropOuts && xorshiftDraw (rng) > dropThreshold)
-                    f = f * 0.28f;
+                f = (EngineMaths::roundInline (q * v) / q - v) * crushMix + v;
+                // A drop-out scales by 0.28, otherwise by one (which changes no value), so that
+                // the random outcome costs no branch.
+                if (drawDropOuts)
+                    f = f * (xorshiftDraw (rng) > dropThreshold ? 0.28f : 1.0f);
                 f = f * env;
             }
 
