@@ -147,7 +147,7 @@ TEST_P (EngineMathsExhaustive, TanhAndRoundEqualTheCLibraryOnEveryFloat)
 }
 
 INSTANTIATE_TEST_SUITE_P (Flushing, EngineMathsExhaustive, ::testing::Values (false, true),
-                          [] (const auto& info) { return info.param ? "FlushToZero" : "NoFlushing"; });
+                          [] (const auto& p) { return p.param ? "FlushToZero" : "NoFlushing"; });
 
 // Lengths that are not whole vectors, in place and out of place: the padded tail must give the
 // same values as whole vectors and leave the rest of the array alone.
