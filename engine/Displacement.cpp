@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 // ostrel: early reflections from the dry history, an eight-line feedback delay network with
 // Hadamard mixing and per-line allpass diffusion, panned lines, and displacement taps by which
@@ -27,6 +28,24 @@ constexpr bool hadamardNegative[8][8] = {
     { 0, 0, 1, 1, 1, 1, 0, 0 },
     { 0, 1, 1, 0, 1, 0, 0, 1 },
 };
+typedef float Lanes __attribute__ ((vector_size (16)));
+typedef std::int32_t LaneBits __attribute__ ((vector_size (16)));
+
+// The sign bits of the matrix, column by column, for rows 0 to 3 and 4 to 7.
+struct HadamardSigns
+{
+    LaneBits columns[2][8];
+};
+
+const HadamardSigns hadamardSignTable = []
+{
+    HadamardSigns t {};
+    for (int half = 0; half < 2; ++half)
+        for (int k = 0; k < 8; ++k)
+            for (int r = 0; r < 4; ++r)
+                t.columns[half][k][r] = hadamardNegative[4 * half + r][k] ? INT32_MIN : 0;
+    return t;
+}();
 } // namespace
 
 void VesperineEngine::processDisplacement (juce::AudioBuffer<float>& buffer, float a, float b, float c)
@@ -193,31 +212,46 @@ void VesperineEngine::processDisplacement (juce::AudioBuffer<float>& buffer, flo
             if (++pos == historyLength)
                 pos = 0;
 
-            // Line taps, cross-faded, and the low/high tone split.
-            float o[8];
+            // Line taps, cross-faded.
+            float taps[8];
             for (int j = 0; j < 8; ++j)
             {
                 const float wp = (float) wpS[j];
                 const float tapA = readHistory (lines[j], lineLength[j], wp - dA[j][m]);
                 const float tapB = readHistory (lines[j], lineLength[j], wp - dB[j][m]);
-                const float x = (tapB - tapA) * tapBlend + tapA;
-
-                const float low = (x - lowS[j]) * lowCoef + lowS[j];
-                lowS[j] = low;
-                const float hi = x - low;
-                const float band = (hi - bandS[j]) * bandCoef + bandS[j];
-                bandS[j] = band;
-                o[j] = highGain * hi + lowGain * low + band * 0.12f;
+                taps[j] = (tapB - tapA) * tapBlend + tapA;
             }
 
-            // 5. Hadamard mixing (Sylvester order), each row summed in order, then scaled.
-            float hm[8];
-            for (int r = 0; r < 8; ++r)
+            // The tone split of the eight lines, four lines at a time.
+            float o[8];
+            for (int half = 0; half < 8; half += 4)
             {
-                float sum = o[0];
+                Lanes x, lowState, bandState;
+                __builtin_memcpy (&x, taps + half, sizeof x);
+                __builtin_memcpy (&lowState, lowS + half, sizeof x);
+                __builtin_memcpy (&bandState, bandS + half, sizeof x);
+
+                const Lanes low = (x - lowState) * lowCoef + lowState;
+                const Lanes hi = x - low;
+                const Lanes band = (hi - bandState) * bandCoef + bandState;
+                const Lanes mixed = highGain * hi + lowGain * low + band * 0.12f;
+
+                __builtin_memcpy (lowS + half, &low, sizeof x);
+                __builtin_memcpy (bandS + half, &band, sizeof x);
+                __builtin_memcpy (o + half, &mixed, sizeof x);
+            }
+
+            // 5. Hadamard mixing (Sylvester order), each row summed in order, then scaled; the
+            //    rows four at a time, a subtraction as the addition of the negated tap (the
+            //    same operation, the taps being finite).
+            float hm[8];
+            for (int half = 0; half < 2; ++half)
+            {
+                Lanes sum = Lanes {} + o[0];
                 for (int k = 1; k < 8; ++k)
-                    sum = hadamardNegative[r][k] ? sum - o[k] : sum + o[k];
-                hm[r] = hadamardScale * sum;
+                    sum = sum + (Lanes) ((LaneBits) (Lanes {} + o[k]) ^ hadamardSignTable.columns[half][k]);
+                sum = hadamardScale * sum;
+                __builtin_memcpy (hm + 4 * half, &sum, sizeof sum);
             }
 
             // 6. Diffusion and saturated write-back, the eight lines' tanh together.
