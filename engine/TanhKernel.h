@@ -11,6 +11,8 @@
 // exponent field. Every lane takes the same operations, in the same order and precision, as
 // the C library's scalar code takes for that value; the paths a lane does not need are
 // computed too and dropped by masks.
+//
+// The including source provides <cstdint>.
 
 template <typename VF, typename VI>
 struct TanhKernel
