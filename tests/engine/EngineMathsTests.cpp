@@ -97,6 +97,17 @@ TEST_P (EngineMathsExhaustive, TanhAndRoundEqualTheCLibraryOnEveryFloat)
     constexpr std::uint32_t sliceSize = 1u << 16;
     std::atomic<std::uint32_t> nextSlice { 0 };
 
+    // Whole slices are compared at once; only a slice that differs is searched value by value.
+    auto compare = [] (const std::vector<float>& x, const std::vector<float>& expected,
+                       const std::vector<float>& actual, Mismatches& bad, const char* what)
+    {
+        if (std::memcmp (expected.data(), actual.data(), expected.size() * sizeof (float)) == 0)
+            return;
+        for (size_t i = 0; i < x.size(); ++i)
+            if (bitsOf (actual[i]) != bitsOf (expected[i]))
+                bad.add (what, x[i], expected[i], actual[i]);
+    };
+
     auto worker = [&]
     {
         ScopedFlushing flushing (flush);
@@ -113,24 +124,20 @@ TEST_P (EngineMathsExhaustive, TanhAndRoundEqualTheCLibraryOnEveryFloat)
             }
 
             EngineMaths::tanhArraySse2 (x.data(), actual.data(), n);
-            for (std::uint32_t i = 0; i < sliceSize; ++i)
-                if (bitsOf (actual[i]) != bitsOf (expected[i]))
-                    sse2Bad.add ("SSE2 tanh", x[i], expected[i], actual[i]);
+            compare (x, expected, actual, sse2Bad, "SSE2 tanh");
 
             if (avx2)
             {
                 EngineMaths::tanhArrayAvx2 (x.data(), actual.data(), n);
-                for (std::uint32_t i = 0; i < sliceSize; ++i)
-                    if (bitsOf (actual[i]) != bitsOf (expected[i]))
-                        avx2Bad.add ("AVX2 tanh", x[i], expected[i], actual[i]);
+                compare (x, expected, actual, avx2Bad, "AVX2 tanh");
             }
 
             for (std::uint32_t i = 0; i < sliceSize; ++i)
             {
-                const float r = std::round (x[i]), ours = EngineMaths::roundInline (x[i]);
-                if (bitsOf (ours) != bitsOf (r))
-                    roundBad.add ("round", x[i], r, ours);
+                expected[i] = std::round (x[i]);
+                actual[i] = EngineMaths::roundInline (x[i]);
             }
+            compare (x, expected, actual, roundBad, "round");
         }
     };
 
