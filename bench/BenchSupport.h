@@ -8,13 +8,14 @@
 
 // Runs one engine routine on 48000 Hz stereo 512-sample blocks of a steady test signal and
 // reports nanoseconds per frame and the real-time factor (seconds of audio per CPU second).
-template <typename Routine>
+// Engine is the engine class the routine belongs to (another build's engine, for comparisons).
+template <typename Engine = VesperineEngine, typename Routine>
 void runEngineBenchmark (benchmark::State& state, Routine routine, float a, float b, float c)
 {
     constexpr double rate = 48000.0;
     constexpr int blockSize = 512;
 
-    VesperineEngine engine;
+    Engine engine;
     engine.prepare (rate, 2);
 
     juce::AudioBuffer<float> source (2, blockSize), block (2, blockSize);

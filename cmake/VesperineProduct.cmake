@@ -10,6 +10,11 @@ set(VESPERINE_MAKER_EMAIL "support@quorvane.audio" CACHE INTERNAL "")
 
 set(VESPERINE_PRODUCTS "" CACHE INTERNAL "")
 
+# The engine's own vector maths, compiled into every module and engine library.
+set(VESPERINE_ENGINE_MATHS_SOURCES
+    ${PROJECT_SOURCE_DIR}/engine/EngineMaths.cpp
+    ${PROJECT_SOURCE_DIR}/engine/EngineMathsAvx2.cpp)
+
 # The dynamic symbols of a module on ELF platforms: the VST3 entry points and nothing else.
 set(VESPERINE_MODULE_EXPORTS_MAP "${CMAKE_BINARY_DIR}/vesperine_module_exports.map")
 file(CONFIGURE OUTPUT "${VESPERINE_MODULE_EXPORTS_MAP}" CONTENT [[
@@ -35,6 +40,7 @@ function(vesperine_add_product_sources target product)
 
     target_sources(${target} PRIVATE
         ${src}/engine/VesperineEngine.cpp
+        ${VESPERINE_ENGINE_MATHS_SOURCES}
         ${src}/engine/${routine}.cpp
         ${src}/engine/EngineProcess.cpp
         ${src}/core/ProductInfo.cpp

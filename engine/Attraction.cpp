@@ -1,5 +1,7 @@
 #include "VesperineEngine.h"
 
+#include "EngineMaths.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -66,64 +68,112 @@ void VesperineEngine::processAttraction (juce::AudioBuffer<float>& buffer, float
         angleOffsetG[k] = (float) k * 0.91f;
     }
 
+    // The taps' nearest and farthest reach over the block (the sines lie in [-1, 1]), which
+    // bounds how long the history writes may wait. A tap that can come within a few samples
+    // of the write index (short voices swinging wide) keeps the routine sample by sample.
+    float nearest = 1.0e30f, farthest = 0.0f;
+    for (int k = 0; k < 4; ++k)
+    {
+        const float lo1 = (baseDelay[k] - orbitDepthMs) * s * 0.001f, hi1 = (baseDelay[k] + orbitDepthMs) * s * 0.001f;
+        const float lo2 = (baseDelay2[k] - orbitDepthMs) * s * 0.001f, hi2 = (baseDelay2[k] + orbitDepthMs) * s * 0.001f;
+        nearest = std::min ({ nearest, lo1, lo2, lo1 * 1.33f + 3.0f, lo2 * 1.27f + 5.0f });
+        farthest = std::max ({ farthest, hi1, hi2, hi1 * 1.33f + 3.0f, hi2 * 1.27f + 5.0f });
+    }
+    const int chunk = deferredChunk (nearest, farthest, len);
+
     float phase[5];
     std::copy (orbitPhase, orbitPhase + 5, phase);
     float lowL = orbitLowL, lowR = orbitLowR;
     int pos = historyPos;
 
-    for (int i = 0; i < n; ++i)
+    // Per chunk: the orbit sines (the phases follow from the controls alone), then the tanh
+    // arguments (left history, right history, left output, right output).
+    float sineA[4][maxChunk], sineB[4][maxChunk], sineG[4][maxChunk], sineAm[maxChunk];
+    float shaped[4 * maxChunk];
+
+    for (int start = 0; start < n; start += chunk)
     {
-        for (int k = 0; k < 5; ++k)
-            phase[k] = advancePhase (phase[k], phaseIncrement[k]);
+        const int count = std::min (chunk, n - start);
 
-        const float L = outL[i];
-        const float R = stereo ? outR[i] : L;
-
-        const float writePos = (float) pos;
-        float accL = 0.0f, accR = 0.0f;
-
-        for (int k = 0; k < 4; ++k)
+        for (int m = 0; m < count; ++m)
         {
-            const float ph = phase[k];
-            const float d1 = (baseDelay[k] + std::sin (ph) * orbitDepthMs) * s * 0.001f;
-            const float d2 = (baseDelay2[k] + std::sin (angleOffset2[k] + (ph + halfPi)) * orbitDepthMs) * s * 0.001f;
+            for (int k = 0; k < 5; ++k)
+                phase[k] = advancePhase (phase[k], phaseIncrement[k]);
 
-            const float t1 = readHistory (h0, len, writePos - d1);
-            const float t2 = readHistory (hx, len, writePos - d2);
-            const float t3 = readHistory (hx, len, writePos - (d1 * 1.33f + 3.0f));
-            const float t4 = readHistory (h0, len, writePos - (d2 * 1.27f + 5.0f));
-
-            const float g = std::sin (angleOffsetG[k] + ph) * 0.5f + 0.5f;
-
-            accL = accL + ((1.0f - g * 0.42f) * t1 + g * 0.34f * t3) * voiceGain[k];
-            accR = accR + ((g * 0.42f + 0.58f) * t2 + (1.0f - g) * 0.34f * t4) * voiceGain[k];
+            for (int k = 0; k < 4; ++k)
+            {
+                const float ph = phase[k];
+                sineA[k][m] = std::sin (ph);
+                sineB[k][m] = std::sin (angleOffset2[k] + (ph + halfPi));
+                sineG[k][m] = std::sin (angleOffsetG[k] + ph);
+            }
+            sineAm[m] = std::sin (phase[4]);
         }
 
-        const float mid = (accR + accL) * 0.5f;
-        const float side = (accL - accR) * 0.5f;
-        const float am = std::sin (phase[4]) * 0.62f * b;
-        const float yL = stereoWidth * side + mid + am * mid * 0.28f;
-        const float yR = mid - stereoWidth * side - am * mid * 0.28f;
-
-        lowL = (yL - lowL) * tailCoef + lowL;
-        lowR = (yR - lowR) * tailCoef + lowR;
-
-        // Crossed: the left history takes the right feedback and vice versa.
-        h0[pos] = clampLowFirst (std::tanh (tailDrive * lowR) + L, -1.8f, 1.8f);
-        if (stereo)
-            hx[pos] = clampLowFirst (std::tanh (tailDrive * lowL) + R, -1.8f, 1.8f);
-
-        const float oL = std::tanh (outDrive * yL) * wetGain + L * dryGain;
-        outL[i] = clampLowFirst (oL, -1.15f, 1.15f);
-
-        if (stereo)
+        int p = pos;
+        for (int m = 0; m < count; ++m)
         {
-            const float oR = std::tanh (outDrive * yR) * wetGain + R * dryGain;
-            outR[i] = clampLowFirst (oR, -1.15f, 1.15f);
+            const float writePos = (float) p;
+            float accL = 0.0f, accR = 0.0f;
+
+            for (int k = 0; k < 4; ++k)
+            {
+                const float d1 = (baseDelay[k] + sineA[k][m] * orbitDepthMs) * s * 0.001f;
+                const float d2 = (baseDelay2[k] + sineB[k][m] * orbitDepthMs) * s * 0.001f;
+
+                const float t1 = readHistory (h0, len, writePos - d1);
+                const float t2 = readHistory (hx, len, writePos - d2);
+                const float t3 = readHistory (hx, len, writePos - (d1 * 1.33f + 3.0f));
+                const float t4 = readHistory (h0, len, writePos - (d2 * 1.27f + 5.0f));
+
+                const float g = sineG[k][m] * 0.5f + 0.5f;
+
+                accL = accL + ((1.0f - g * 0.42f) * t1 + g * 0.34f * t3) * voiceGain[k];
+                accR = accR + ((g * 0.42f + 0.58f) * t2 + (1.0f - g) * 0.34f * t4) * voiceGain[k];
+            }
+
+            const float mid = (accR + accL) * 0.5f;
+            const float side = (accL - accR) * 0.5f;
+            const float am = sineAm[m] * 0.62f * b;
+            const float yL = stereoWidth * side + mid + am * mid * 0.28f;
+            const float yR = mid - stereoWidth * side - am * mid * 0.28f;
+
+            lowL = (yL - lowL) * tailCoef + lowL;
+            lowR = (yR - lowR) * tailCoef + lowR;
+
+            shaped[m] = tailDrive * lowR;
+            shaped[maxChunk + m] = tailDrive * lowL;
+            shaped[2 * maxChunk + m] = outDrive * yL;
+            shaped[3 * maxChunk + m] = outDrive * yR;
+
+            if (++p == len)
+                p = 0;
         }
 
-        if (++pos == len)
-            pos = 0;
+        if (count == maxChunk)
+            EngineMaths::tanhArray (shaped, shaped, 4 * maxChunk);
+        else
+            for (int part = 0; part < 4; ++part)
+                EngineMaths::tanhArray (shaped + part * maxChunk, shaped + part * maxChunk, count);
+
+        // Crossed history writes: the left history takes the right feedback and vice versa.
+        for (int m = 0; m < count; ++m)
+        {
+            const int i = start + m;
+            const float L = outL[i];
+            const float R = stereo ? outR[i] : L;
+
+            h0[pos] = clampLowFirst (shaped[m] + L, -1.8f, 1.8f);
+            if (stereo)
+                hx[pos] = clampLowFirst (shaped[maxChunk + m] + R, -1.8f, 1.8f);
+
+            outL[i] = clampLowFirst (shaped[2 * maxChunk + m] * wetGain + L * dryGain, -1.15f, 1.15f);
+            if (stereo)
+                outR[i] = clampLowFirst (shaped[3 * maxChunk + m] * wetGain + R * dryGain, -1.15f, 1.15f);
+
+            if (++pos == len)
+                pos = 0;
+        }
     }
 
     std::copy (phase, phase + 5, orbitPhase);

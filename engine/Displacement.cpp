@@ -1,7 +1,10 @@
 #include "VesperineEngine.h"
 
+#include "EngineMaths.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 // ostrel: early reflections from the dry history, an eight-line feedback delay network with
 // Hadamard mixing and per-line allpass diffusion, panned lines, and displacement taps by which
@@ -25,6 +28,24 @@ constexpr bool hadamardNegative[8][8] = {
     { 0, 0, 1, 1, 1, 1, 0, 0 },
     { 0, 1, 1, 0, 1, 0, 0, 1 },
 };
+typedef float Lanes __attribute__ ((vector_size (16)));
+typedef std::int32_t LaneBits __attribute__ ((vector_size (16)));
+
+// The sign bits of the matrix, column by column, for rows 0 to 3 and 4 to 7.
+struct HadamardSigns
+{
+    LaneBits columns[2][8];
+};
+
+const HadamardSigns hadamardSignTable = []
+{
+    HadamardSigns t {};
+    for (int half = 0; half < 2; ++half)
+        for (int k = 0; k < 8; ++k)
+            for (int r = 0; r < 4; ++r)
+                t.columns[half][k][r] = hadamardNegative[4 * half + r][k] ? INT32_MIN : 0;
+    return t;
+}();
 } // namespace
 
 void VesperineEngine::processDisplacement (juce::AudioBuffer<float>& buffer, float a, float b, float c)
@@ -125,135 +146,189 @@ void VesperineEngine::processDisplacement (juce::AudioBuffer<float>& buffer, flo
     float* const out0 = buffer.getWritePointer (0);
     float* const out1 = stereoBlock ? buffer.getWritePointer (1) : nullptr;
 
-    for (int i = 0; i < n; ++i)
+    // Per chunk: everything that follows from the phases alone (the phases follow from the
+    // controls): the reflection wobble, the modulated line tap delays, the pan weights, and the
+    // displacement wobble and blend; then, per sample, the two stages of output saturation.
+    float wobs[maxChunk], displaceWobs[maxChunk], blends[maxChunk];
+    float dA[8][maxChunk], dB[8][maxChunk], panL[8][maxChunk], panR[8][maxChunk];
+    float cross[2 * maxChunk], driven[2 * maxChunk], mixL[maxChunk], mixR[maxChunk];
+
+    for (int start = 0; start < n; start += maxChunk)
     {
-        // 1. Input into the history.
-        const float L = out0[i];
-        const float R = stereoBlock ? out1[i] : L;
-        h0[pos] = L;
-        if (h1 != nullptr)
-            h1[pos] = R;
-        const float side = (L - R) * 0.5f;
-        const float mid = (R + L) * 0.5f;
+        const int count = std::min (maxChunk, n - start);
 
-        // 2. Early-reflection phase.
-        phaseS[0] = advancePhase (phaseS[0], reflectionInc);
-        const float wob = std::sin (phaseS[0]) * wobScale;
-
-        // 3. Early reflections, behind the index just written.
-        const float fpos = (float) pos;
-        const float t1 = readHistory (h0, historyLength, fpos - (wob + base));
-        const float t2 = readHistory (hX, historyLength, fpos - (base2 - wob * 0.7f));
-        const float t3 = readHistory (h0, historyLength, fpos - (wob * 1.2f + base3));
-        const float t4 = readHistory (hX, historyLength, fpos - (base4 - wob));
-        const float t5 = readHistory (h0, historyLength, fpos - (base5 + wob * 0.8f));
-        const float t6 = readHistory (hX, historyLength, fpos - (base6 - wob * 1.1f));
-        const float erL = t2 * 0.33f + t1 * 0.56f - t3 * 0.18f;
-        const float erR = t4 * 0.54f - t5 * 0.27f + t6 * 0.24f;
-
-        if (++pos == historyLength)
-            pos = 0;
-
-        // 4. Line phases and everything that follows from them alone: the modulated tap
-        //    delays and the pan weights. Kept apart from the taps so that the maths calls run
-        //    back to back with little live state.
-        float dA[8], dB[8], panL[8], panR[8];
-        for (int j = 0; j < 8; ++j)
+        for (int m = 0; m < count; ++m)
         {
-            const float phase = advancePhase (phaseS[j], lineInc[j]);
-            phaseS[j] = phase;
+            // 2. Early-reflection phase.
+            phaseS[0] = advancePhase (phaseS[0], reflectionInc);
+            wobs[m] = std::sin (phaseS[0]) * wobScale;
 
-            const float P = (std::sin (phase * 0.43f + (float) j) * 0.23f + std::sin (phase)) * modDepth + baseDelay[j];
-            dA[j] = clampLowFirst (P, 6.0f, maxDelay[j]);
-            dB[j] = clampLowFirst (P * tapFactor[j], 6.0f, maxDelay[j]);
+            // 4. Line phases, the modulated tap delays and the pan weights.
+            for (int j = 0; j < 8; ++j)
+            {
+                const float phase = advancePhase (phaseS[j], lineInc[j]);
+                phaseS[j] = phase;
 
-            const float u = clampLowFirst (std::sin (phase * 0.37f) * panDepth + lineSpread[j], -1.0f, 1.0f);
-            panL[j] = std::sqrt ((1.0f - u) * 0.5f);
-            panR[j] = std::sqrt ((1.0f + u) * 0.5f);
+                const float P = (std::sin (phase * 0.43f + (float) j) * 0.23f + std::sin (phase)) * modDepth + baseDelay[j];
+                dA[j][m] = clampLowFirst (P, 6.0f, maxDelay[j]);
+                dB[j][m] = clampLowFirst (P * tapFactor[j], 6.0f, maxDelay[j]);
+
+                const float u = clampLowFirst (std::sin (phase * 0.37f) * panDepth + lineSpread[j], -1.0f, 1.0f);
+                panL[j][m] = std::sqrt ((1.0f - u) * 0.5f);
+                panR[j][m] = std::sqrt ((1.0f + u) * 0.5f);
+            }
+
+            // 8. The displacement wobble and the blend.
+            const float ph0 = phaseS[0];
+            displaceWobs[m] = std::sin (ph0 * 1.73f) * displaceWobble;
+            blends[m] = ((std::sin (ph0 * 0.29f + 0.7f) * 0.5f + 0.5f) * 0.52f + 0.18f) * blendDepth;
         }
 
-        // Line taps, cross-faded, and the low/high tone split.
-        float o[8];
-        for (int j = 0; j < 8; ++j)
+        for (int m = 0; m < count; ++m)
         {
-            const float wp = (float) wpS[j];
-            const float tapA = readHistory (lines[j], lineLength[j], wp - dA[j]);
-            const float tapB = readHistory (lines[j], lineLength[j], wp - dB[j]);
-            const float x = (tapB - tapA) * tapBlend + tapA;
+            const int i = start + m;
 
-            const float low = (x - lowS[j]) * lowCoef + lowS[j];
-            lowS[j] = low;
-            const float hi = x - low;
-            const float band = (hi - bandS[j]) * bandCoef + bandS[j];
-            bandS[j] = band;
-            o[j] = highGain * hi + lowGain * low + band * 0.12f;
+            // 1. Input into the history.
+            const float L = out0[i];
+            const float R = stereoBlock ? out1[i] : L;
+            h0[pos] = L;
+            if (h1 != nullptr)
+                h1[pos] = R;
+            const float side = (L - R) * 0.5f;
+            const float mid = (R + L) * 0.5f;
+
+            // 3. Early reflections, behind the index just written.
+            const float wob = wobs[m];
+            const float fpos = (float) pos;
+            const float t1 = readHistory (h0, historyLength, fpos - (wob + base));
+            const float t2 = readHistory (hX, historyLength, fpos - (base2 - wob * 0.7f));
+            const float t3 = readHistory (h0, historyLength, fpos - (wob * 1.2f + base3));
+            const float t4 = readHistory (hX, historyLength, fpos - (base4 - wob));
+            const float t5 = readHistory (h0, historyLength, fpos - (base5 + wob * 0.8f));
+            const float t6 = readHistory (hX, historyLength, fpos - (base6 - wob * 1.1f));
+            const float erL = t2 * 0.33f + t1 * 0.56f - t3 * 0.18f;
+            const float erR = t4 * 0.54f - t5 * 0.27f + t6 * 0.24f;
+
+            if (++pos == historyLength)
+                pos = 0;
+
+            // Line taps, cross-faded.
+            float taps[8];
+            for (int j = 0; j < 8; ++j)
+            {
+                const float wp = (float) wpS[j];
+                const float tapA = readHistory (lines[j], lineLength[j], wp - dA[j][m]);
+                const float tapB = readHistory (lines[j], lineLength[j], wp - dB[j][m]);
+                taps[j] = (tapB - tapA) * tapBlend + tapA;
+            }
+
+            // The tone split of the eight lines, four lines at a time.
+            float o[8];
+            for (int half = 0; half < 8; half += 4)
+            {
+                Lanes x, lowState, bandState;
+                __builtin_memcpy (&x, taps + half, sizeof x);
+                __builtin_memcpy (&lowState, lowS + half, sizeof x);
+                __builtin_memcpy (&bandState, bandS + half, sizeof x);
+
+                const Lanes low = (x - lowState) * lowCoef + lowState;
+                const Lanes hi = x - low;
+                const Lanes band = (hi - bandState) * bandCoef + bandState;
+                const Lanes mixed = highGain * hi + lowGain * low + band * 0.12f;
+
+                __builtin_memcpy (lowS + half, &low, sizeof x);
+                __builtin_memcpy (bandS + half, &band, sizeof x);
+                __builtin_memcpy (o + half, &mixed, sizeof x);
+            }
+
+            // 5. Hadamard mixing (Sylvester order), each row summed in order, then scaled; the
+            //    rows four at a time, a subtraction as the addition of the negated tap (the
+            //    same operation, the taps being finite).
+            float hm[8];
+            for (int half = 0; half < 2; ++half)
+            {
+                Lanes sum = Lanes {} + o[0];
+                for (int k = 1; k < 8; ++k)
+                    sum = sum + (Lanes) ((LaneBits) (Lanes {} + o[k]) ^ hadamardSignTable.columns[half][k]);
+                sum = hadamardScale * sum;
+                __builtin_memcpy (hm + 4 * half, &sum, sizeof sum);
+            }
+
+            // 6. Diffusion and saturated write-back, the eight lines' tanh together.
+            const float midIn = midGain * mid;
+            const float erInL = reflectionGain * erL;
+            const float erInR = reflectionGain * erR;
+
+            float drive[8];
+            for (int j = 0; j < 8; ++j)
+            {
+                const float k = allpassK[j];
+                const float hj = hm[j];
+                const float y = apInS[j] - hj * k + k * apOutS[j];
+                apInS[j] = hj;
+                apOutS[j] = y;
+
+                const float mx = (y - hj) * allpassMix + hj;
+                const float inject = side * lineSpread[j] * sideGain + midIn + (j < 4 ? erInL : erInR);
+                drive[j] = (mx * feedback + inject) * lineDrive;
+            }
+
+            EngineMaths::tanhArray (drive, drive, 8);
+
+            for (int j = 0; j < 8; ++j)
+            {
+                lines[j][wpS[j]] = drive[j];
+                if (++wpS[j] == lineLength[j])
+                    wpS[j] = 0;
+            }
+
+            // 7. Equal-power panning of the line taps.
+            float wetL = 0.0f, wetR = 0.0f;
+            for (int j = 0; j < 8; ++j)
+            {
+                wetL += panL[j][m] * o[j];
+                wetR += panR[j][m] * o[j];
+            }
+            wetL = 0.29f * wetL;
+            wetR = 0.29f * wetR;
+
+            // 8. Displacement taps, behind the advanced index, and the cross-fed blend's
+            //    arguments (saturated after the chunk).
+            const float w = displaceWobs[m];
+            const float fposNext = (float) pos;
+            const float dL = readHistory (hX, historyLength, fposNext - (displaceDelayL + w));
+            const float dR = readHistory (h0, historyLength, fposNext - (displaceDelayR - w * 0.83f));
+
+            mixL[m] = displaceGain * dL + (reflectionOut * erL + wetL);
+            mixR[m] = displaceGain * dR + (reflectionOut * erR + wetR);
+            cross[m] = wetR * 1.28f - erR * 0.31f + wetL * 0.42f;
+            cross[maxChunk + m] = wetL * 1.28f + erL * 0.31f - wetR * 0.42f;
         }
 
-        // 5. Hadamard mixing (Sylvester order), each row summed in order, then scaled.
-        float hm[8];
-        for (int r = 0; r < 8; ++r)
+        // The chunk's output saturations: the crossed blend, then the output drive.
+        EngineMaths::tanhArray (cross, cross, count);
+        EngineMaths::tanhArray (cross + maxChunk, cross + maxChunk, count);
+
+        for (int m = 0; m < count; ++m)
         {
-            float sum = o[0];
-            for (int k = 1; k < 8; ++k)
-                sum = hadamardNegative[r][k] ? sum - o[k] : sum + o[k];
-            hm[r] = hadamardScale * sum;
+            const float blend = blends[m];
+            const float aL = mixL[m], aR = mixR[m];
+            driven[m] = ((cross[m] - aL) * blend + aL) * outDrive;
+            driven[maxChunk + m] = ((cross[maxChunk + m] - aR) * blend + aR) * outDrive;
         }
 
-        // 6. Diffusion and saturated write-back.
-        const float midIn = midGain * mid;
-        const float erInL = reflectionGain * erL;
-        const float erInR = reflectionGain * erR;
-
-        float drive[8];
-        for (int j = 0; j < 8; ++j)
-        {
-            const float k = allpassK[j];
-            const float hj = hm[j];
-            const float y = apInS[j] - hj * k + k * apOutS[j];
-            apInS[j] = hj;
-            apOutS[j] = y;
-
-            const float m = (y - hj) * allpassMix + hj;
-            const float inject = side * lineSpread[j] * sideGain + midIn + (j < 4 ? erInL : erInR);
-            drive[j] = (m * feedback + inject) * lineDrive;
-        }
-
-        for (int j = 0; j < 8; ++j)
-        {
-            lines[j][wpS[j]] = std::tanh (drive[j]);
-            if (++wpS[j] == lineLength[j])
-                wpS[j] = 0;
-        }
-
-        // 7. Equal-power panning of the line taps.
-        float wetL = 0.0f, wetR = 0.0f;
-        for (int j = 0; j < 8; ++j)
-        {
-            wetL += panL[j] * o[j];
-            wetR += panR[j] * o[j];
-        }
-        wetL = 0.29f * wetL;
-        wetR = 0.29f * wetR;
-
-        // 8. Displacement taps, behind the advanced index, and the cross-fed saturated blend.
-        const float ph0 = phaseS[0];
-        const float w = std::sin (ph0 * 1.73f) * displaceWobble;
-        const float fposNext = (float) pos;
-        const float dL = readHistory (hX, historyLength, fposNext - (displaceDelayL + w));
-        const float dR = readHistory (h0, historyLength, fposNext - (displaceDelayR - w * 0.83f));
-
-        const float aL = displaceGain * dL + (reflectionOut * erL + wetL);
-        const float aR = displaceGain * dR + (reflectionOut * erR + wetR);
-        const float blend = ((std::sin (ph0 * 0.29f + 0.7f) * 0.5f + 0.5f) * 0.52f + 0.18f) * blendDepth;
-        const float xL = std::tanh (wetR * 1.28f - erR * 0.31f + wetL * 0.42f);
-        const float xR = std::tanh (wetL * 1.28f + erL * 0.31f - wetR * 0.42f);
-        const float oL = std::tanh (((xL - aL) * blend + aL) * outDrive);
-        const float oR = std::tanh (((xR - aR) * blend + aR) * outDrive);
+        EngineMaths::tanhArray (driven, driven, count);
+        if (stereoBlock)
+            EngineMaths::tanhArray (driven + maxChunk, driven + maxChunk, count);
 
         // 9. Output.
-        out0[i] = clampLowFirst (dryGain * L + wetGain * oL, -1.2f, 1.2f);
-        if (stereoBlock)
-            out1[i] = clampLowFirst (dryGain * R + wetGain * oR, -1.2f, 1.2f);
+        for (int m = 0; m < count; ++m)
+        {
+            const int i = start + m;
+            out0[i] = clampLowFirst (dryGain * out0[i] + wetGain * driven[m], -1.2f, 1.2f);
+            if (stereoBlock)
+                out1[i] = clampLowFirst (dryGain * out1[i] + wetGain * driven[maxChunk + m], -1.2f, 1.2f);
+        }
     }
 
     historyPos = pos;

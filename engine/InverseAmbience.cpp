@@ -1,5 +1,8 @@
 #include "VesperineEngine.h"
 
+#include "EngineMaths.h"
+
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -79,6 +82,17 @@ void VesperineEngine::processInverseAmbience (juce::AudioBuffer<float>& buffer, 
     const float tailBase3 = b * 112.0f + 131.0f;
     const float tailBase4 = a * 69.0f + 51.0f;
 
+    // The taps' nearest and farthest reach over the block (the sines lie in [-1, 1]), which
+    // bounds how long the history writes may wait.
+    const float nearest = std::min ({ atLeastOne ((cancelBaseH - 2.2f) * msScale),
+                                      atLeastOne ((cancelBaseG - 2.5f) * msScale),
+                                      (tailBase1 - 11.0f) * msScale, (tailBase2 - 8.0f) * msScale,
+                                      (tailBase3 - 10.0f) * msScale, (tailBase4 - 7.0f) * msScale });
+    const float farthest = std::max ({ (cancelBaseH + 2.2f) * msScale, (cancelBaseG + 2.5f) * msScale,
+                                       (tailBase1 + 11.0f) * msScale, (tailBase2 + 8.0f) * msScale,
+                                       (tailBase3 + 10.0f) * msScale, (tailBase4 + 7.0f) * msScale });
+    const int chunk = deferredChunk (nearest, farthest, length);
+
     // State in locals for the loop.
     float low = lowSplit, mid = midSplit;
     float fastEnv = fastEnvelope, slowEnv = slowEnvelope;
@@ -86,79 +100,110 @@ void VesperineEngine::processInverseAmbience (juce::AudioBuffer<float>& buffer, 
     float pA = phaseA, pB = phaseB;
     int pos = historyPos;
 
-    for (int i = 0; i < numSamples; ++i)
+    // Per chunk: the tanh arguments (history right, history left, wet left, wet right) and
+    // what the deferred writes and outputs need besides.
+    float shaped[4 * maxChunk];
+    float fbs[maxChunk], Ks[maxChunk], Krs[maxChunk];
+
+    for (int start = 0; start < numSamples; start += chunk)
     {
-        // Input, mid and side.
-        const float L = out0[i];
-        const float R = stereo ? out1[i] : L;
-        const float S = (L - R) * 0.5f;
-        const float M = (R + L) * 0.5f;
+        const int count = std::min (chunk, numSamples - start);
+        const int chunkPos = pos;
 
-        // Three-band shaping of the mid.
-        low = (M - low) * lowCoef + low;
-        mid = (M - mid) * midCoef + mid;
-        const float shaped = (mid - low) * bandGain + low * lowShape + (M - mid) * highShape;
-
-        // Envelopes and how much of the mid to remove.
-        const float absM = std::abs (M);
-        fastEnv = (absM - fastEnv) * fastCoef + fastEnv;
-        slowEnv = (absM - slowEnv) * slowCoef + slowEnv;
-        const float centre = absM / (std::abs (S) + absM + 0.0001f);
-        const float slowDenominator = slowEnv + 0.0001f;
-        const float onset = clampLowFirst ((fastEnv - slowEnv) / slowDenominator, 0.0f, 1.0f);
-        const float release = clampLowFirst ((slowEnv - fastEnv) / slowDenominator * 1.75f, 0.0f, 1.0f);
-        const float remove = clampLowFirst ((centre * 0.82f + 0.4f) * a * (onset * 0.3f + 0.82f), 0.0f, 0.98f);
-
-        // Centre removal, residue and onset ducking.
-        const float boostedSide = S * sideBoost;
-        const float I = (1.0f - remove) * M;
-        const float res = (shaped - M * 0.62f) * residualGain;
-        const float duck = 1.0f - duckDepth * onset;
-        const float K = (boostedSide + I + res) * duck;
-        const float Kr = (I - boostedSide + res) * duck;
-
-        // Modulation.
-        pA = advancePhase (pA, incrementA);
-        pB = advancePhase (pB, incrementB);
-        const float sA = std::sin (pA);
-        const float sB = std::sin (pB);
-
-        // Taps, all read before this sample's write.
-        const float writePos = (float) pos;
-
-        const float tH = readHistory (h0, length, writePos - atLeastOne ((cancelBaseH + sA * 2.2f) * msScale));
-        const float tG = readHistory (h1, length, writePos - atLeastOne ((cancelBaseG - sB * 2.5f) * msScale));
-        const float preL = K - tH * cancelGain + crossGain * tG;
-        const float preR = Kr - tG * cancelGain + crossGain * tH;
-
-        const float T1 = readHistory (h0, length, writePos - (tailBase1 - sA * 11.0f) * msScale);
-        const float T2 = readHistory (h1, length, writePos - (tailBase2 + sB * 8.0f) * msScale);
-        const float T3 = readHistory (h1, length, writePos - (tailBase3 + sB * 10.0f) * msScale);
-        const float T4 = readHistory (h0, length, writePos - (tailBase4 - sA * 7.0f) * msScale);
-
-        tL = (T2 * 0.62f + T1 * 0.38f - tL) * tailCoef + tL;
-        tR = (T4 * 0.62f + T3 * 0.38f - tR) * tailCoef + tR;
-
-        const float tailGain = (release * 0.78f + 0.18f) * a * tailShape;
-        const float fb = (release * 0.58f + 0.42f) * feedbackScale;
-
-        // Crossed history write: each side takes the other side's tail.
-        h0[pos] = clampLowFirst (std::tanh (tR) * fb + K, -1.6f, 1.6f);
-        if (writeSecond)
-            h1[pos] = clampLowFirst (std::tanh (tL) * fb + Kr, -1.6f, 1.6f);
-
-        // Wet and equal-power mix with the block's own input.
-        const float wl = std::tanh ((tL * tailGain + preL) * drive);
-        out0[i] = clampLowFirst (wl * 1.06f * wetGain + dryGain * L, -1.15f, 1.15f);
-
-        if (stereo)
+        for (int m = 0; m < count; ++m)
         {
-            const float wr = std::tanh ((tR * tailGain + preR) * drive);
-            out1[i] = clampLowFirst (wr * 1.06f * wetGain + R * dryGain, -1.15f, 1.15f);
+            const int i = start + m;
+
+            // Input, mid and side.
+            const float L = out0[i];
+            const float R = stereo ? out1[i] : L;
+            const float S = (L - R) * 0.5f;
+            const float M = (R + L) * 0.5f;
+
+            // Three-band shaping of the mid.
+            low = (M - low) * lowCoef + low;
+            mid = (M - mid) * midCoef + mid;
+            const float shapedMid = (mid - low) * bandGain + low * lowShape + (M - mid) * highShape;
+
+            // Envelopes and how much of the mid to remove.
+            const float absM = std::abs (M);
+            fastEnv = (absM - fastEnv) * fastCoef + fastEnv;
+            slowEnv = (absM - slowEnv) * slowCoef + slowEnv;
+            const float centre = absM / (std::abs (S) + absM + 0.0001f);
+            const float slowDenominator = slowEnv + 0.0001f;
+            const float onset = clampLowFirst ((fastEnv - slowEnv) / slowDenominator, 0.0f, 1.0f);
+            const float release = clampLowFirst ((slowEnv - fastEnv) / slowDenominator * 1.75f, 0.0f, 1.0f);
+            const float remove = clampLowFirst ((centre * 0.82f + 0.4f) * a * (onset * 0.3f + 0.82f), 0.0f, 0.98f);
+
+            // Centre removal, residue and onset ducking.
+            const float boostedSide = S * sideBoost;
+            const float I = (1.0f - remove) * M;
+            const float res = (shapedMid - M * 0.62f) * residualGain;
+            const float duck = 1.0f - duckDepth * onset;
+            const float K = (boostedSide + I + res) * duck;
+            const float Kr = (I - boostedSide + res) * duck;
+
+            // Modulation.
+            pA = advancePhase (pA, incrementA);
+            pB = advancePhase (pB, incrementB);
+            const float sA = std::sin (pA);
+            const float sB = std::sin (pB);
+
+            // Taps, none of which reaches a position written earlier in the chunk.
+            const float writePos = (float) pos;
+
+            const float tH = readHistory (h0, length, writePos - atLeastOne ((cancelBaseH + sA * 2.2f) * msScale));
+            const float tG = readHistory (h1, length, writePos - atLeastOne ((cancelBaseG - sB * 2.5f) * msScale));
+            const float preL = K - tH * cancelGain + crossGain * tG;
+            const float preR = Kr - tG * cancelGain + crossGain * tH;
+
+            const float T1 = readHistory (h0, length, writePos - (tailBase1 - sA * 11.0f) * msScale);
+            const float T2 = readHistory (h1, length, writePos - (tailBase2 + sB * 8.0f) * msScale);
+            const float T3 = readHistory (h1, length, writePos - (tailBase3 + sB * 10.0f) * msScale);
+            const float T4 = readHistory (h0, length, writePos - (tailBase4 - sA * 7.0f) * msScale);
+
+            tL = (T2 * 0.62f + T1 * 0.38f - tL) * tailCoef + tL;
+            tR = (T4 * 0.62f + T3 * 0.38f - tR) * tailCoef + tR;
+
+            const float tailGain = (release * 0.78f + 0.18f) * a * tailShape;
+
+            shaped[m] = tR;
+            shaped[maxChunk + m] = tL;
+            shaped[2 * maxChunk + m] = (tL * tailGain + preL) * drive;
+            shaped[3 * maxChunk + m] = (tR * tailGain + preR) * drive;
+            fbs[m] = (release * 0.58f + 0.42f) * feedbackScale;
+            Ks[m] = K;
+            Krs[m] = Kr;
+
+            if (++pos == length)
+                pos = 0;
         }
 
-        if (++pos == length)
-            pos = 0;
+        if (count == maxChunk)
+            EngineMaths::tanhArray (shaped, shaped, 4 * maxChunk);
+        else
+            for (int part = 0; part < 4; ++part)
+                EngineMaths::tanhArray (shaped + part * maxChunk, shaped + part * maxChunk, count);
+
+        // Crossed history writes (each side takes the other side's tail), then the wet and
+        // equal-power mix with the block's own input.
+        int p = chunkPos;
+        for (int m = 0; m < count; ++m)
+        {
+            const int i = start + m;
+            h0[p] = clampLowFirst (shaped[m] * fbs[m] + Ks[m], -1.6f, 1.6f);
+            if (writeSecond)
+                h1[p] = clampLowFirst (shaped[maxChunk + m] * fbs[m] + Krs[m], -1.6f, 1.6f);
+
+            const float L = out0[i];
+            out0[i] = clampLowFirst (shaped[2 * maxChunk + m] * 1.06f * wetGain + dryGain * L, -1.15f, 1.15f);
+
+            if (stereo)
+                out1[i] = clampLowFirst (shaped[3 * maxChunk + m] * 1.06f * wetGain + out1[i] * dryGain, -1.15f, 1.15f);
+
+            if (++p == length)
+                p = 0;
+        }
     }
 
     lowSplit = low;

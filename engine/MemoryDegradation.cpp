@@ -1,10 +1,46 @@
 #include "VesperineEngine.h"
 
+#include "EngineMaths.h"
+
+#include <algorithm>
 #include <cmath>
+
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace
 {
-    // One xorshift step on the state, mapped to [-1, 1] in double and rounded to single.
+    // The draw's divisor as a factor: multiplying by it gives, after the rounding to single,
+    // the same value as dividing for every one of the 2^24 draws (the tests check all).
+    constexpr double drawScale = 1.0 / 8388607.5;
+
+    // One xorshift step on the state, mapped to [-1, 1] (the low 24 bits divided by
+    // 8388607.5, less one) in double and rounded to single.
+    // The engine's clamp (lo when x < lo, otherwise the smaller of hi and x, a NaN passing) as a
+    // maximum and a minimum instruction: the output here crosses its bounds often and
+    // unpredictably, and a branch on it would wait for the whole replay arithmetic.
+    inline float clampWithoutBranch (float x, float lo, float hi) noexcept
+    {
+#if defined(__SSE2__)
+        return _mm_cvtss_f32 (_mm_min_ss (_mm_set_ss (hi), _mm_max_ss (_mm_set_ss (lo), _mm_set_ss (x))));
+#else
+        return VesperineEngine::clampLowFirst (x, lo, hi);
+#endif
+    }
+
+    // 0.28 for a drop-out, otherwise one, chosen without a branch.
+    inline float dropOutScale (float draw, float threshold) noexcept
+    {
+#if defined(__SSE2__)
+        const __m128 dropped = _mm_cmpgt_ss (_mm_set_ss (draw), _mm_set_ss (threshold));
+        return _mm_cvtss_f32 (_mm_or_ps (_mm_and_ps (dropped, _mm_set_ss (0.28f)),
+                                         _mm_andnot_ps (dropped, _mm_set_ss (1.0f))));
+#else
+        return draw > threshold ? 0.28f : 1.0f;
+#endif
+    }
+
     inline float xorshiftDraw (std::uint32_t& state) noexcept
     {
         std::uint32_t x = state;
@@ -12,7 +48,7 @@ namespace
         x ^= x >> 17;
         x ^= x << 5;
         state = x;
-        return (float) ((double) (x & 0xFFFFFFu) / 8388607.5 - 1.0);
+        return (float) ((double) (x & 0xFFFFFFu) * drawScale - 1.0);
     }
 }
 
@@ -80,68 +116,92 @@ void VesperineEngine::processMemoryDegradation (juce::AudioBuffer<float>& buffer
     // block may have another length than the one this block's controls would give.
     float windowDiv = (float) (fragLength - 1 > 1 ? fragLength - 1 : 1);
 
-    for (int i = 0; i < n; ++i)
+    // A chunk at a time: first, sample by sample, the fragment logic, the window, the history
+    // writes and reads and the drop-out draws, in the order the generator runs; then the
+    // crushing and mixing of the replayed samples, which no later sample depends on.
+    float replayed[2][maxChunk], dropOuts[2][maxChunk], window[maxChunk];
+
+    for (int start = 0; start < n; start += maxChunk)
     {
-        // Trigger trial once the hold-off has run out.
-        const int h = hold;
-        hold = h - 1;
-        if (h <= 0 && xorshiftDraw (rng) > triggerThreshold)
+        const int count = std::min (maxChunk, n - start);
+
+        for (int m = 0; m < count; ++m)
         {
-            fragLength = newFragmentLength;
-            windowDiv = windowDenominator;
-            hold = newHoldoff;
+            const int i = start + m;
 
-            const float u2 = xorshiftDraw (rng);
-            const int D = (int) ((distanceScale * (double) std::fabs (u2) + 0.11) * sampleRate);
-            const int distance = D < minDistance ? minDistance : (D < maxDistance ? D : maxDistance);
-
-            fragPos = 0;
-
-            const float u3 = xorshiftDraw (rng);
-            const float r = clampLowFirst (std::fabs (rateSpread * u3 + 1.0f), 0.48f, 1.58f);
-
-            const bool backwards = mayReverse && xorshiftDraw (rng) > 0.18f;
-            rate = backwards ? -r : r;
-
-            pos = (float) (writePos - distance);
-            if (backwards)
-                pos = (float) fragLength * r + pos;
-            pos = wrapPosition (pos, lenF);
-        }
-
-        // Half-sine window over the fragment.
-        const bool active = fragPos < fragLength;
-        float env = 0.0f;
-        if (active)
-            env = std::sin (clampLowFirst ((float) fragPos / windowDiv, 0.0f, 1.0f) * 3.1415927f);
-
-        for (int ch = 0; ch < N; ++ch)
-        {
-            const float x = io[ch][i];
-            float* const hc = hist[ch];
-            hc[writePos] = x;
-
-            float f = 0.0f;
-            if (active)
+            // Trigger trial once the hold-off has run out.
+            const int h = hold;
+            hold = h - 1;
+            if (h <= 0 && xorshiftDraw (rng) > triggerThreshold)
             {
-                const float v = readHistory (hc, len, pos);
-                f = (std::round (q * v) / q - v) * crushMix + v;
-                if (drawDropOuts && xorshiftDraw (rng) > dropThreshold)
-                    f = f * 0.28f;
-                f = f * env;
+                fragLength = newFragmentLength;
+                windowDiv = windowDenominator;
+                hold = newHoldoff;
+
+                const float u2 = xorshiftDraw (rng);
+                const int D = (int) ((distanceScale * (double) std::fabs (u2) + 0.11) * sampleRate);
+                const int distance = D < minDistance ? minDistance : (D < maxDistance ? D : maxDistance);
+
+                fragPos = 0;
+
+                const float u3 = xorshiftDraw (rng);
+                const float r = clampLowFirst (std::fabs (rateSpread * u3 + 1.0f), 0.48f, 1.58f);
+
+                const bool backwards = mayReverse && xorshiftDraw (rng) > 0.18f;
+                rate = backwards ? -r : r;
+
+                pos = (float) (writePos - distance);
+                if (backwards)
+                    pos = (float) fragLength * r + pos;
+                pos = wrapPosition (pos, lenF);
             }
 
-            io[ch][i] = clampLowFirst (replayGain * (f * replayMix) + x, -1.25f, 1.25f);
+            // Half-sine window over the fragment.
+            const bool active = fragPos < fragLength;
+            float env = 0.0f;
+            if (active)
+                env = std::sin (clampLowFirst ((float) fragPos / windowDiv, 0.0f, 1.0f) * 3.1415927f);
+            window[m] = env;
+
+            // Without a fragment the replayed value is zero, unscaled: it crushes to zero.
+            for (int ch = 0; ch < N; ++ch)
+            {
+                float* const hc = hist[ch];
+                hc[writePos] = io[ch][i];
+
+                float v = 0.0f, scale = 1.0f;
+                if (active)
+                {
+                    v = readHistory (hc, len, pos);
+                    if (drawDropOuts)
+                        scale = dropOutScale (xorshiftDraw (rng), dropThreshold);
+                }
+                replayed[ch][m] = v;
+                dropOuts[ch][m] = scale;
+            }
+
+            if (active)
+            {
+                pos = wrapPosition (pos + rate, lenF);
+                ++fragPos;
+            }
+
+            if (++writePos >= len)
+                writePos = 0;
         }
 
-        if (active)
-        {
-            pos = wrapPosition (pos + rate, lenF);
-            ++fragPos;
-        }
+        // Bit reduction, drop-out (a scale of one changes no value), window and mix.
+        for (int ch = 0; ch < N; ++ch)
+            for (int m = 0; m < count; ++m)
+            {
+                const float v = replayed[ch][m];
+                float f = (EngineMaths::roundInline (q * v) / q - v) * crushMix + v;
+                f = f * dropOuts[ch][m];
+                f = f * window[m];
 
-        if (++writePos >= len)
-            writePos = 0;
+                float& sample = io[ch][start + m];
+                sample = clampWithoutBranch (replayGain * (f * replayMix) + sample, -1.25f, 1.25f);
+            }
     }
 
     rngState = rng;

@@ -1,5 +1,7 @@
 #include "VesperineEngine.h"
 
+#include "EngineMaths.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -42,52 +44,86 @@ void VesperineEngine::processPersistence (juce::AudioBuffer<float>& buffer, floa
         histLength[k] = (int) history[(size_t) k].size();
     }
 
+    // The taps lie between one period less the drift depth and three periods plus it behind
+    // the write index, which bounds how long the history writes may wait.
+    const float depth = (float) driftDepth;
+    const int chunk = deferredChunk (period - depth - 1.0f, period3 + depth + 1.0f, length0);
+
     double phase = driftPhase;
     int pos = historyPos;
     float echo[2] = { persist[0], persist[1] };
 
-    for (int j = 0; j < n; ++j)
+    // Per chunk: the drift sines, then per channel the echo values (the tanh arguments) and
+    // the inputs that the deferred history writes add.
+    float sines[maxChunk];
+    float echoes[2][maxChunk], inputs[2][maxChunk];
+
+    for (int start = 0; start < n; start += chunk)
     {
-        phase = phase + driftStep;
-        if (phase > 1.0)
-            phase = phase - 1.0;
+        const int count = std::min (chunk, n - start);
 
-        const float driftSine = std::sin ((float) (phase * twoPiDouble));
+        for (int i = 0; i < count; ++i)
+        {
+            phase = phase + driftStep;
+            if (phase > 1.0)
+                phase = phase - 1.0;
 
-        // Negating a double and then rounding equals rounding and then negating, so the right
-        // channel's offset is the left one's with the sign flipped.
-        const float offsetLeft = (float) (driftDepth * (double) driftSine);
-        const float offsets[2] = { offsetLeft, -offsetLeft };
+            sines[i] = std::sin ((float) (phase * twoPiDouble));
+        }
 
-        const float q = (float) pos;
+        int tapPos = pos;
+        for (int i = 0; i < count; ++i)
+        {
+            const int j = start + i;
+
+            // Negating a double and then rounding equals rounding and then negating, so the
+            // right channel's offset is the left one's with the sign flipped.
+            const float offsetLeft = (float) (driftDepth * (double) sines[i]);
+            const float offsets[2] = { offsetLeft, -offsetLeft };
+
+            const float q = (float) tapPos;
+            if (++tapPos == length0)
+                tapPos = 0;
+
+            for (int k = 0; k < m; ++k)
+            {
+                const float x = io[k][j];
+                const float w = offsets[k];
+
+                const float r1 = q - period - w;
+                const float r2 = q - period2 + w;
+                const float r3 = q - period3 - w;
+
+                const float* h = hist[k];
+                const int len = histLength[k];
+                const float t1 = readHistory (h, len, r1);
+                const float t2 = readHistory (h, len, r2);
+                const float t3 = readHistory (h, len, r3);
+
+                const float sum = t2 * 0.30f + t1 * 0.52f + t3 * 0.18f;
+                const float p = (sum - echo[k]) * persistSmoothing + echo[k];
+                echo[k] = p;
+
+                echoes[k][i] = p;
+                inputs[k][i] = x;
+                io[k][j] = dryShare * x + exposureGain * p;
+            }
+        }
 
         for (int k = 0; k < m; ++k)
         {
-            const float x = io[k][j];
-            const float w = offsets[k];
+            EngineMaths::tanhArray (echoes[k], echoes[k], count);
 
-            const float r1 = q - period - w;
-            const float r2 = q - period2 + w;
-            const float r3 = q - period3 - w;
-
-            const float* h = hist[k];
-            const int len = histLength[k];
-            const float t1 = readHistory (h, len, r1);
-            const float t2 = readHistory (h, len, r2);
-            const float t3 = readHistory (h, len, r3);
-
-            const float sum = t2 * 0.30f + t1 * 0.52f + t3 * 0.18f;
-            const float p = (sum - echo[k]) * persistSmoothing + echo[k];
-            echo[k] = p;
-
-            const float fed = std::tanh (p) * echoFeedback + x;
-            hist[k][pos] = clampLowFirst (fed, -2.0f, 2.0f);
-
-            io[k][j] = dryShare * x + exposureGain * p;
+            int w = pos;
+            for (int i = 0; i < count; ++i)
+            {
+                hist[k][w] = clampLowFirst (echoes[k][i] * echoFeedback + inputs[k][i], -2.0f, 2.0f);
+                if (++w == length0)
+                    w = 0;
+            }
         }
 
-        if (++pos == length0)
-            pos = 0;
+        pos = tapPos;
     }
 
     driftPhase = phase;

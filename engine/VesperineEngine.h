@@ -64,6 +64,21 @@ public:
         return readHistory (b.data(), (int) b.size(), position);
     }
 
+    // The routines compute their tanh values a chunk of samples at a time.
+    static constexpr int maxChunk = 32;
+
+    // How many samples a routine may run before writing their history values, when every tap
+    // of the block reads between nearest and farthest samples behind the write index of its
+    // sample: a tap then never reaches a position written earlier in the same chunk (its
+    // interpolation partner and the rounding of the position allowed for). 1, sample by
+    // sample, when a tap could reach into the chunk.
+    static int deferredChunk (float nearest, float farthest, int historyLength) noexcept
+    {
+        if (! (nearest >= 5.0f) || ! (farthest < (float) (historyLength - 2 * maxChunk)))
+            return 1;
+        return nearest >= (float) (maxChunk + 4) ? maxChunk : (int) nearest - 4;
+    }
+
     // The five process routines; each build binds `process` to one of them.
     void processDisplacement      (juce::AudioBuffer<float>& buffer, float a, float b, float c);
     void processInverseAmbience   (juce::AudioBuffer<float>& buffer, float a, float b, float c);

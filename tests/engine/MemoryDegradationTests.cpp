@@ -254,6 +254,33 @@ TEST (QuillonRandom, StaysWithinClosedUnitRange)
     EXPECT_EQ (e.nextRandom(), -1.0f);
 }
 
+// Every value a draw can take: for each pattern of the low 24 bits, the state whose next step
+// yields it (the xorshift step inverted), and the draw against the low bits divided by
+// 8388607.5, less one, in double, rounded to single.
+TEST (QuillonRandom, EveryDrawEqualsTheDividedLowBits)
+{
+    auto undoLeft = [] (std::uint32_t y, int s) { std::uint32_t x = y; for (int k = s; k < 32; k += s) x = y ^ (x << s); return x; };
+    auto undoRight = [] (std::uint32_t y, int s) { std::uint32_t x = y; for (int k = s; k < 32; k += s) x = y ^ (x >> s); return x; };
+
+    VesperineEngine e;
+    long mismatches = 0;
+    for (std::uint32_t low = 0; low < (1u << 24); ++low)
+    {
+        const std::uint32_t next = low | 0x5a000000u;
+        e.rngState = undoLeft (undoRight (undoLeft (next, 5), 17), 13);
+        const float u = e.nextRandom();
+        ASSERT_EQ (e.rngState, next);
+
+        const float expected = (float) ((double) low / 8388607.5 - 1.0);
+        std::uint32_t a, b;
+        std::memcpy (&a, &u, sizeof a);
+        std::memcpy (&b, &expected, sizeof b);
+        if (a != b && ++mismatches <= 5)
+            ADD_FAILURE() << "low bits " << low << ": " << u << ", expected " << expected;
+    }
+    EXPECT_EQ (mismatches, 0);
+}
+
 TEST (QuillonGuards, UnpreparedOrEmptyBlockChangesNothingAndDrawsNothing)
 {
     {
