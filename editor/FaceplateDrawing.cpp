@@ -41,6 +41,41 @@ float meterFillFraction (float level)
     return juce::jlimit (0.0f, 1.0f, (dB + 60.0f) / 60.0f);
 }
 
+juce::Image scaleFaceplate (const juce::Image& faceplate, int width, int height)
+{
+    juce::Image scaled (juce::Image::RGB, width, height, false);
+    juce::Graphics g (scaled);
+    g.fillAll (juce::Colour (0xff000000));
+    drawFaceplateStretched (g, faceplate, width, height);
+    return scaled;
+}
+
+void drawFaceplateStretched (juce::Graphics& g, const juce::Image& faceplate, int width, int height)
+{
+    g.drawImage (faceplate, juce::Rectangle<float> (0.0f, 0.0f, (float) width, (float) height),
+                 juce::RectanglePlacement::stretchToFit);
+}
+
+void VesperineEditor::drawFaceplate (juce::Graphics& g)
+{
+    if (! faceplateImage.isValid())
+        return;
+
+    // Resampling the artwork is most of a frame's cost: it is done once per window size, and
+    // each frame copies the result. A context that scales (a display scale other than 1) gets
+    // the image resampled at its own resolution instead.
+    if (g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f)
+    {
+        drawFaceplateStretched (g, faceplateImage, getWidth(), getHeight());
+        return;
+    }
+
+    if (scaledFaceplate.getWidth() != getWidth() || scaledFaceplate.getHeight() != getHeight())
+        scaledFaceplate = scaleFaceplate (faceplateImage, getWidth(), getHeight());
+
+    g.drawImageAt (scaledFaceplate, 0, 0);
+}
+
 void VesperineEditor::paint (juce::Graphics& g)
 {
     const float W = (float) getWidth();
@@ -48,9 +83,7 @@ void VesperineEditor::paint (juce::Graphics& g)
 
     g.fillAll (juce::Colour (0xff000000));
 
-    if (faceplateImage.isValid())
-        g.drawImage (faceplateImage, juce::Rectangle<float> (0.0f, 0.0f, W, H),
-                     juce::RectanglePlacement::stretchToFit);
+    drawFaceplate (g);
 
     // The version box over the artwork's printed version number.
     const juce::Rectangle<float> versionBox (0.873f * W, 0.125f * H, 0.075f * W, 0.024f * H);
