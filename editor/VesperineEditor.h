@@ -37,6 +37,15 @@ public:
     void paintButton (juce::Graphics&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
 };
 
+// The editor's tooltip window: a control's tip shows once the mouse has rested on it, whether
+// or not the plug-in's window has had a click.
+class HoverTooltipWindow : public juce::TooltipWindow
+{
+public:
+    using juce::TooltipWindow::TooltipWindow;
+    juce::String getTipFor (juce::Component&) override;
+};
+
 // The accent of the knob whose "idx" property is idx: colours[0], colours[1], else colours[2],
 // brightened by 0.22.
 juce::Colour knobAccentColour (int idx);
