@@ -56,24 +56,27 @@ void drawFaceplateStretched (juce::Graphics& g, const juce::Image& faceplate, in
                  juce::RectanglePlacement::stretchToFit);
 }
 
-void VesperineEditor::drawFaceplate (juce::Graphics& g)
+void VesperineEditor::drawBackground (juce::Graphics& g)
 {
-    if (! faceplateImage.isValid())
-        return;
-
     // Resampling the artwork is most of a frame's cost: it is done once per window size, and
-    // each frame copies the result. A context that scales (a display scale other than 1) gets
-    // the image resampled at its own resolution instead.
-    if (g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f)
+    // each frame copies the result. The copy is opaque and already holds the black beneath the
+    // artwork, so it replaces every pixel. A context that scales (a display scale other than 1)
+    // gets the artwork resampled at its own resolution instead.
+    const bool unscaled = g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f;
+
+    if (faceplateImage.isValid() && unscaled && ! getLocalBounds().isEmpty())
     {
-        drawFaceplateStretched (g, faceplateImage, getWidth(), getHeight());
+        if (scaledFaceplate.getWidth() != getWidth() || scaledFaceplate.getHeight() != getHeight())
+            scaledFaceplate = scaleFaceplate (faceplateImage, getWidth(), getHeight());
+
+        g.drawImageAt (scaledFaceplate, 0, 0);
         return;
     }
 
-    if (scaledFaceplate.getWidth() != getWidth() || scaledFaceplate.getHeight() != getHeight())
-        scaledFaceplate = scaleFaceplate (faceplateImage, getWidth(), getHeight());
+    g.fillAll (juce::Colour (0xff000000));
 
-    g.drawImageAt (scaledFaceplate, 0, 0);
+    if (faceplateImage.isValid())
+        drawFaceplateStretched (g, faceplateImage, getWidth(), getHeight());
 }
 
 void VesperineEditor::paint (juce::Graphics& g)
@@ -81,9 +84,7 @@ void VesperineEditor::paint (juce::Graphics& g)
     const float W = (float) getWidth();
     const float H = (float) getHeight();
 
-    g.fillAll (juce::Colour (0xff000000));
-
-    drawFaceplate (g);
+    drawBackground (g);
 
     // The version box over the artwork's printed version number.
     const juce::Rectangle<float> versionBox (0.873f * W, 0.125f * H, 0.075f * W, 0.024f * H);

@@ -95,7 +95,7 @@ private:
     friend struct VesperineEditorTestAccess;
 
     void timerCallback() override;
-    void drawFaceplate (juce::Graphics&);
+    void drawBackground (juce::Graphics&);
     void drawMeter (juce::Graphics&, float left, float right, bool isInputMeter);
 
     // The preset menu's parts: the sorted names of the user preset files, the menu itself and
