@@ -41,6 +41,17 @@ namespace
 
         static void settle (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 
+        // Runs the message loop until the condition holds, for at most 3 seconds (a loaded
+        // machine may be slow to deliver); returns the condition.
+        template <typename Condition>
+        static bool settleUntil (Condition condition)
+        {
+            for (int waited = 0; ! condition() && waited < 3000; waited += 20)
+                settle (20);
+
+            return condition();
+        }
+
         static juce::AlertWindow* openDialog()
         {
             return dynamic_cast<juce::AlertWindow*> (juce::ModalComponentManager::getInstance()->getModalComponent (0));
@@ -56,16 +67,16 @@ TEST_F (EditorInHostWindow, SaveDialogTakesTypingAtOnce)
     ASSERT_TRUE (editor->isShowing());
 
     editor->showSaveDialog();
-    settle (300);
     auto* dialog = openDialog();
     ASSERT_NE (dialog, nullptr);
+    ASSERT_TRUE (settleUntil ([dialog] { return dialog->getPeer() != nullptr
+                                                && HostWindow::focusWindow() == (unsigned long) dialog->getPeer()->getNativeHandle(); }));
 
     // No click: the name is typed straight away, over the selected initial text, and Return saves.
     host->movePointerTo (40, hostStripY + 20);
     host->type ("dark hall", true);
-    settle (300);
+    EXPECT_TRUE (settleUntil ([] { return openDialog() == nullptr; }));
 
-    EXPECT_EQ (openDialog(), nullptr);
     EXPECT_TRUE (presetFolder().getChildFile ("dark hall.xml").existsAsFile());
     EXPECT_FALSE (presetFolder().getChildFile ("my preset.xml").exists());
     EXPECT_EQ (TA::presetButton (*editor).getButtonText(), "dark hall");
@@ -84,8 +95,7 @@ TEST_F (EditorInHostWindow, KnobTooltipShowsOnFirstHover)
     EXPECT_FALSE (tooltipWindow->isVisible());
 
     // ...but once the mouse has rested there for 500 ms.
-    settle (750);
-    EXPECT_TRUE (tooltipWindow->isVisible());
+    EXPECT_TRUE (settleUntil ([tooltipWindow] { return tooltipWindow->isVisible(); }));
     EXPECT_EQ (tooltipWindow->getTipFor (TA::knob (*editor, 0)), TA::knob (*editor, 0).getTooltip());
     EXPECT_TRUE (TA::knob (*editor, 0).getTooltip().startsWith ("Size:"));
 }
