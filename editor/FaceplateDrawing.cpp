@@ -86,7 +86,7 @@ void VesperineEditor::paint (juce::Graphics& g)
 
     drawBackground (g);
 
-    // The version box over the artwork's printed version number.
+    // The version box and its label, over the artwork's plain plate below the family name.
     const juce::Rectangle<float> versionBox (0.873f * W, 0.125f * H, 0.075f * W, 0.024f * H);
     g.setColour (juce::Colour (0xc7060708));
     g.fillRoundedRectangle (versionBox, 2.0f);
