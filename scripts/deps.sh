@@ -15,8 +15,9 @@ linux_packages=(
     libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev
     libxext-dev libasound2-dev libpng-dev libjpeg-dev zlib1g-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    # The editor tests drive a virtual X server's pointer and keyboard.
-    xvfb xauth libxtst-dev
+    # The editor tests drive a virtual X server's pointer and keyboard, with and without a
+    # window manager.
+    xvfb xauth libxtst-dev openbox x11-utils
     python3
 )
 # The Windows cross build: MinGW-w64, zlib for MinGW, nasm (libjpeg-turbo), dpkg-dev (apt-get

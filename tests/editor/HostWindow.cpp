@@ -59,10 +59,14 @@ void HostWindow::takeInputFocus()
 
 void HostWindow::movePointerTo (int x, int y)
 {
-    // The window sits at the screen's origin; two steps so that the last one is a motion inside
-    // whatever window lies under the point.
-    XTestFakeMotionEvent (display(), DefaultScreen (display()), x + 1, y + 1, CurrentTime);
-    XTestFakeMotionEvent (display(), DefaultScreen (display()), x, y, CurrentTime);
+    // In screen coordinates (a window manager may have moved the window into a frame of its
+    // own); two steps so that the last one is a motion inside whatever window lies there.
+    int screenX = x, screenY = y;
+    Window child = 0;
+    XTranslateCoordinates (display(), window, DefaultRootWindow (display()), x, y, &screenX, &screenY, &child);
+
+    XTestFakeMotionEvent (display(), DefaultScreen (display()), screenX + 1, screenY + 1, CurrentTime);
+    XTestFakeMotionEvent (display(), DefaultScreen (display()), screenX, screenY, CurrentTime);
     XSync (display(), False);
 }
 

@@ -10,7 +10,7 @@
 class HostWindow
 {
 public:
-    // A mapped top-level window of width x height at the screen's top-left corner.
+    // A mapped top-level window of width x height, placed at the screen's top-left corner.
     HostWindow (int width, int height);
     ~HostWindow();
 
