@@ -5,12 +5,36 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <unistd.h>
+
 namespace
 {
+    // A request that fails (a window manager still busy with a window) is reported by the test's
+    // own checks, not by ending the program.
+    int ignoreError (Display*, XErrorEvent*) { return 0; }
+
     Display* display()
     {
-        static Display* const d = XOpenDisplay (nullptr);
+        static Display* const d = []
+        {
+            XSetErrorHandler (ignoreError);
+            return XOpenDisplay (nullptr);
+        }();
         return d;
+    }
+
+    bool isViewable (Window w)
+    {
+        XWindowAttributes attributes {};
+        return XGetWindowAttributes (display(), w, &attributes) && attributes.map_state == IsViewable;
+    }
+
+    // Waits for the condition, for at most ten seconds.
+    template <typename Condition>
+    void waitFor (Condition condition)
+    {
+        for (int waited = 0; ! condition() && waited < 10000; waited += 10)
+            usleep (10000);
     }
 
     void pressAndRelease (KeySym symbol)
@@ -28,16 +52,10 @@ HostWindow::HostWindow (int width, int height)
     window = XCreateSimpleWindow (d, DefaultRootWindow (d), 0, 0, (unsigned) width, (unsigned) height, 0,
                                   BlackPixel (d, DefaultScreen (d)), BlackPixel (d, DefaultScreen (d)));
     XStoreName (d, window, "host");
-    XSelectInput (d, window, ExposureMask | StructureNotifyMask);
-    XMapRaised (d, window);
+        XMapRaised (d, window);
 
-    // Waits until the server has mapped it.
-    for (XEvent e;;)
-    {
-        XNextEvent (d, &e);
-        if (e.type == MapNotify && e.xmap.window == window)
-            break;
-    }
+    // A window manager maps it in a frame of its own, in its own time.
+    waitFor ([w = window] { return isViewable (w); });
 }
 
 HostWindow::~HostWindow()
@@ -53,8 +71,10 @@ void* HostWindow::nativeHandle() const
 
 void HostWindow::takeInputFocus()
 {
+    waitFor ([w = window] { return isViewable (w); });
     XSetInputFocus (display(), window, RevertToParent, CurrentTime);
     XSync (display(), False);
+    waitFor ([w = window] { return focusWindow() == w; });
 }
 
 void HostWindow::movePointerTo (int x, int y)

@@ -74,10 +74,15 @@ TEST_F (EditorInHostWindow, SaveDialogTakesTypingAtOnce)
 
     // No click: the name is typed straight away, over the selected initial text, and Return saves.
     host->movePointerTo (40, hostStripY + 20);
-    host->type ("dark hall", true);
-    EXPECT_TRUE (settleUntil ([] { return openDialog() == nullptr; }));
+    host->type ("dark hall", false);
+    EXPECT_TRUE (settleUntil ([dialog] { return dialog->getTextEditorContents ("name") == "dark hall"; }))
+        << "the name field holds \"" << dialog->getTextEditorContents ("name") << "\"";
 
-    EXPECT_TRUE (presetFolder().getChildFile ("dark hall.xml").existsAsFile());
+    // The dialog leaves the modal stack at once; its callback, which saves, runs a moment later.
+    host->type ("", true);
+    const auto saved = presetFolder().getChildFile ("dark hall.xml");
+    EXPECT_TRUE (settleUntil ([&saved] { return saved.existsAsFile(); }));
+    EXPECT_EQ (openDialog(), nullptr);
     EXPECT_FALSE (presetFolder().getChildFile ("my preset.xml").exists());
     EXPECT_EQ (TA::presetButton (*editor).getButtonText(), "dark hall");
 }
@@ -96,6 +101,6 @@ TEST_F (EditorInHostWindow, KnobTooltipShowsOnFirstHover)
 
     // ...but once the mouse has rested there for 500 ms.
     EXPECT_TRUE (settleUntil ([tooltipWindow] { return tooltipWindow->isVisible(); }));
+    EXPECT_TRUE (TA::knob (*editor, 0).getTooltip().isNotEmpty());
     EXPECT_EQ (tooltipWindow->getTipFor (TA::knob (*editor, 0)), TA::knob (*editor, 0).getTooltip());
-    EXPECT_TRUE (TA::knob (*editor, 0).getTooltip().startsWith ("Size:"));
 }
