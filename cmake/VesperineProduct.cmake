@@ -4,7 +4,13 @@
 # routine (engine/<routine>.cpp), the plug-in core and the editor, compiled with the product's
 # index. The JUCE modules come precompiled from vesperine_juce; only the VST3 wrapper is
 # compiled per product.
-set(VESPERINE_VST3_INSTALL_DIR "$ENV{HOME}/.vst3" CACHE PATH "Where the install step puts the VST3 bundles")
+# The Windows build installs into a folder of its build tree (VESPERINE_VST3_INSTALL_DIR, set in
+# cmake/VesperineWindows.cmake). The Linux build's folder is chosen when the install runs, for
+# the user who runs it: the environment's VESPERINE_VST3_INSTALL_DIR if set, else ~/.vst3. A
+# folder cached by an older configure (the home of whoever configured) is dropped.
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Windows")
+    unset(VESPERINE_VST3_INSTALL_DIR CACHE)
+endif()
 set(VESPERINE_MAKER_WEBSITE "https://quorvane.audio" CACHE INTERNAL "")
 set(VESPERINE_MAKER_EMAIL "support@quorvane.audio" CACHE INTERNAL "")
 
@@ -119,7 +125,17 @@ function(vesperine_add_product name index code routine)
     # The bundle folder (name.vst3) that the host loads; tests find it through this property.
     get_target_property(bundle ${name}_VST3 JUCE_PLUGIN_ARTEFACT_FILE)
     set_target_properties(${name} PROPERTIES VESPERINE_BUNDLE "${bundle}")
-    install(DIRECTORY "${bundle}" DESTINATION "${VESPERINE_VST3_INSTALL_DIR}" USE_SOURCE_PERMISSIONS)
+    if(VESPERINE_VST3_INSTALL_DIR)
+        install(DIRECTORY "${bundle}" DESTINATION "${VESPERINE_VST3_INSTALL_DIR}" USE_SOURCE_PERMISSIONS)
+    else()
+        install(CODE "
+            if(NOT \"\$ENV{VESPERINE_VST3_INSTALL_DIR}\" STREQUAL \"\")
+                set(vesperine_vst3_dir \"\$ENV{VESPERINE_VST3_INSTALL_DIR}\")
+            else()
+                set(vesperine_vst3_dir \"\$ENV{HOME}/.vst3\")
+            endif()
+            file(INSTALL \"${bundle}\" DESTINATION \"\${vesperine_vst3_dir}\" USE_SOURCE_PERMISSIONS)")
+    endif()
 
     if(COMMAND vesperine_windows_product)
         vesperine_windows_product(${name} ${index} ${code})

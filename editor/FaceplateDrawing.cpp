@@ -41,18 +41,52 @@ float meterFillFraction (float level)
     return juce::jlimit (0.0f, 1.0f, (dB + 60.0f) / 60.0f);
 }
 
+juce::Image scaleFaceplate (const juce::Image& faceplate, int width, int height)
+{
+    juce::Image scaled (juce::Image::RGB, width, height, false);
+    juce::Graphics g (scaled);
+    g.fillAll (juce::Colour (0xff000000));
+    drawFaceplateStretched (g, faceplate, width, height);
+    return scaled;
+}
+
+void drawFaceplateStretched (juce::Graphics& g, const juce::Image& faceplate, int width, int height)
+{
+    g.drawImage (faceplate, juce::Rectangle<float> (0.0f, 0.0f, (float) width, (float) height),
+                 juce::RectanglePlacement::stretchToFit);
+}
+
+void VesperineEditor::drawBackground (juce::Graphics& g)
+{
+    // Resampling the artwork is most of a frame's cost: it is done once per window size, and
+    // each frame copies the result. The copy is opaque and already holds the black beneath the
+    // artwork, so it replaces every pixel. A context that scales (a display scale other than 1)
+    // gets the artwork resampled at its own resolution instead.
+    const bool unscaled = g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f;
+
+    if (faceplateImage.isValid() && unscaled && ! getLocalBounds().isEmpty())
+    {
+        if (scaledFaceplate.getWidth() != getWidth() || scaledFaceplate.getHeight() != getHeight())
+            scaledFaceplate = scaleFaceplate (faceplateImage, getWidth(), getHeight());
+
+        g.drawImageAt (scaledFaceplate, 0, 0);
+        return;
+    }
+
+    g.fillAll (juce::Colour (0xff000000));
+
+    if (faceplateImage.isValid())
+        drawFaceplateStretched (g, faceplateImage, getWidth(), getHeight());
+}
+
 void VesperineEditor::paint (juce::Graphics& g)
 {
     const float W = (float) getWidth();
     const float H = (float) getHeight();
 
-    g.fillAll (juce::Colour (0xff000000));
+    drawBackground (g);
 
-    if (faceplateImage.isValid())
-        g.drawImage (faceplateImage, juce::Rectangle<float> (0.0f, 0.0f, W, H),
-                     juce::RectanglePlacement::stretchToFit);
-
-    // The version box over the artwork's printed version number.
+    // The version box and its label, over the artwork's plain plate below the family name.
     const juce::Rectangle<float> versionBox (0.873f * W, 0.125f * H, 0.075f * W, 0.024f * H);
     g.setColour (juce::Colour (0xc7060708));
     g.fillRoundedRectangle (versionBox, 2.0f);

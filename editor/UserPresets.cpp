@@ -17,6 +17,12 @@ std::unique_ptr<juce::AlertWindow> VesperineEditor::createSaveDialog() const
     dialog->addTextEditor ("name", "my preset", "Preset name", false);
     dialog->addButton ("save", 1, juce::KeyPress (juce::KeyPress::returnKey));
     dialog->addButton ("cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+
+    // The dialog hands the keyboard focus to its first child in focus order. Its buttons carry
+    // order 1, ahead of a field without one, so typed characters went to the "save" button and
+    // were lost. With the field at order 1 too, position decides and the field, above the
+    // buttons, leads: typing reaches the name as soon as the dialog's window has the focus.
+    dialog->getTextEditor ("name")->setExplicitFocusOrder (1);
     return dialog;
 }
 

@@ -29,6 +29,21 @@ OverlayDiceButton::OverlayDiceButton()
 {
 }
 
+juce::String HoverTooltipWindow::getTipFor (juce::Component& component)
+{
+    // The library's own rule also waits until the process counts as the active application. A
+    // plug-in in a host's window on Linux only becomes that when its own window takes the
+    // keyboard focus, that is after a click, so no tip showed before the first click.
+    if (juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown()
+        || component.isCurrentlyBlockedByAnotherModalComponent())
+        return {};
+
+    if (auto* client = dynamic_cast<juce::TooltipClient*> (&component))
+        return client->getTooltip();
+
+    return {};
+}
+
 VesperineEditor::VesperineEditor (VesperineProcessor& p)
     : juce::AudioProcessorEditor (p),
       processorRef (p)
@@ -83,7 +98,7 @@ VesperineEditor::VesperineEditor (VesperineProcessor& p)
     presetButton.setColour (juce::TextButton::textColourOffId, inkColour.withAlpha ((juce::uint8) 0xed));
     presetButton.setColour (juce::TextButton::textColourOnId, inkColour);
 
-    tooltipWindow = std::make_unique<juce::TooltipWindow> (this, 500);
+    tooltipWindow = std::make_unique<HoverTooltipWindow> (this, 500);
 
     startTimer (33);
 }

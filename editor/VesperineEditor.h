@@ -37,6 +37,15 @@ public:
     void paintButton (juce::Graphics&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
 };
 
+// The editor's tooltip window: a control's tip shows once the mouse has rested on it, whether
+// or not the plug-in's window has had a click.
+class HoverTooltipWindow : public juce::TooltipWindow
+{
+public:
+    using juce::TooltipWindow::TooltipWindow;
+    juce::String getTipFor (juce::Component&) override;
+};
+
 // The accent of the knob whose "idx" property is idx: colours[0], colours[1], else colours[2],
 // brightened by 0.22.
 juce::Colour knobAccentColour (int idx);
@@ -46,6 +55,13 @@ juce::Colour meterAccentColour (bool isInputMeter);
 
 // The filled fraction of a meter bar for a linear peak level: -60 dB empty, 0 dB full.
 float meterFillFraction (float level);
+
+// The faceplate drawn over (0, 0, width, height), stretched to fit.
+void drawFaceplateStretched (juce::Graphics&, const juce::Image& faceplate, int width, int height);
+
+// The faceplate stretched to width x height over opaque black, in an image of that size: the same
+// pixels as drawFaceplateStretched gives on a black window of that size.
+juce::Image scaleFaceplate (const juce::Image& faceplate, int width, int height);
 
 // The file of the user preset with the given name: its legal file name followed by ".xml",
 // always directly inside folder.
@@ -79,6 +95,7 @@ private:
     friend struct VesperineEditorTestAccess;
 
     void timerCallback() override;
+    void drawBackground (juce::Graphics&);
     void drawMeter (juce::Graphics&, float left, float right, bool isInputMeter);
 
     // The preset menu's parts: the sorted names of the user preset files, the menu itself and
@@ -106,6 +123,7 @@ private:
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
     int currentPresetIndex = 0;
     bool showingRandomised = false;
+    juce::Image scaledFaceplate; // faceplateImage at the current size, made by the first paint at that size
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VesperineEditor)
 };

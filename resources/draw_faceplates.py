@@ -263,7 +263,8 @@ def draw_header(cv, name, acc):
     cv.paint(cv.shape("rect", (86, cy + 34, 150, cy + 35.4)), acc[0], 0.75)
     cv.paint(cv.shape("rect", (150, cy + 34, 330, cy + 35.4)), WHITE, 0.12)
 
-    # Family name at the right, the printed version under it (the editor's box lies over it).
+    # Family name at the right and, under it, a plain plate for the version label: the editor
+    # draws its own box and label there, so the artwork prints no text of its own in it.
     bx, by, bw, bh = VERSION_BOX
     mx = bx + bw / 2
     fam = font("DejaVuSerif-Italic.ttf", 30)
@@ -271,8 +272,6 @@ def draw_header(cv, name, acc):
     cv.paint(cv.shape("rrect", (bx, by, bx + bw, by + bh), radius=3), (4, 5, 6), 0.55)
     cv.paint(cv.shape("rrect_line", (bx - 0.5, by - 0.5, bx + bw + 0.5, by + bh + 0.5),
                       width=1.0, radius=3), WHITE, 0.06)
-    cv.paint(cv.text((mx, by + bh / 2), "v2.1.1", font("DejaVuSans.ttf", 12), anchor="mm",
-                     tracking=1), WHITE, 0.45)
 
 
 def draw_footer(cv, acc):
@@ -472,23 +471,24 @@ def motif_morvath(cv, acc, clip):
     x0, y0, x1, y1 = DISPLAY
     base = y1 - 48
     n = 88
+    # Each afterimage drifts up and to the right; the highest and rightmost still keeps clear
+    # of the window's edges.
+    amp, lift, shift = 165, 26, 14
 
     def env(u):
         return (0.55 * math.exp(-((u - 0.22) / 0.12) ** 2) + 0.8 * math.exp(-((u - 0.48) / 0.09) ** 2)
                 + 0.45 * math.exp(-((u - 0.74) / 0.14) ** 2) + 0.12 + 0.06 * math.sin(u * 37.0))
 
-    pts = [(x0 + 60 + (x1 - x0 - 120) * k / (n - 1), env(k / (n - 1))) for k in range(n)]
+    pts = [(x0 + 60 + (x1 - x0 - 120 - 4 * shift) * k / (n - 1), env(k / (n - 1))) for k in range(n)]
     for ghost in range(4, 0, -1):
-        lift = ghost * 34
-        shift = ghost * 14
-        seg = [(x + shift, base - 230 * e * (1 + 0.08 * ghost) - lift) for x, e in pts]
+        seg = [(x + ghost * shift, base - amp * e * (1 + 0.08 * ghost) - ghost * lift) for x, e in pts]
         colour = mix(acc[0], acc[1], ghost / 4)
         glow_lines(cv, [seg], colour, 1.3, 0.34 - 0.06 * ghost, clip)
     bars = cv.new_mask()
     d = ImageDraw.Draw(bars)
     for x, e in pts:
-        d.rectangle(cv.sc(x - 3.2, base - 230 * e, x + 3.2, base), fill=255)
-    grad = vgrad(base - 250, acc[1] * 1.0, base, acc[0] * 0.55)
+        d.rectangle(cv.sc(x - 3.2, base - amp * e, x + 3.2, base), fill=255)
+    grad = vgrad(base - amp - 20, acc[1] * 1.0, base, acc[0] * 0.55)
     cv.paint(bars.filter(ImageFilter.GaussianBlur(8 * S)), acc[0], 0.18, clip=clip)
     cv.paint(bars, grad, 0.4, clip=clip)
     cv.paint(cv.shape("rect", (x0 + 40, base, x1 - 40, base + 1)), acc[0], 0.35, clip=clip)
@@ -503,7 +503,8 @@ def motif_quillon(cv, acc, clip):
         cy = y0 + 70 + row * 68
         x = x0 + 40 + rng.uniform(0, 60)
         while x < x1 - 80:
-            length = rng.uniform(50, 170)
+            # The last fragment of a row ends short of the window's right edge.
+            length = min(rng.uniform(50, 170), x1 - 56 - x)
             amp = rng.uniform(8, 24) * (1.0 - 0.12 * abs(row - 2))
             freq = rng.uniform(0.05, 0.14)
             ph = rng.uniform(0, 6.28)
@@ -539,19 +540,21 @@ def motif_ostrel(cv, acc, clip):
             c, s = math.cos(tilt), math.sin(tilt)
             return (cx + x * c - y * s, cy + x * s + y * c)
         back = [(cx - bw, cy - bh), (cx + bw, cy - bh), (cx + bw, cy + bh), (cx - bw, cy + bh)]
-        front = [(cx - bw * 5.2, cy - bh * 4.2), (cx + bw * 5.2, cy - bh * 4.2),
-                 (cx + bw * 5.2, cy + bh * 4.2), (cx - bw * 5.2, cy + bh * 4.2)]
+        # The front frame, and so every line, stays inside the display window.
+        fx, fy = 4.6, 3.2
+        front = [(cx - bw * fx, cy - bh * fy), (cx + bw * fx, cy - bh * fy),
+                 (cx + bw * fx, cy + bh * fy), (cx - bw * fx, cy + bh * fy)]
         segs = [[rot(p) for p in back + back[:1]]]
         for b, f in zip(back, front):
             segs.append([rot(b), rot(f)])
         # Depth frames between the back wall and the front.
         for t in (0.18, 0.4, 0.68):
-            k = 1 + t * 4.2 * (1 + t)
+            k = 1 + (fy - 1) * t * (1 + t) / 1.7
             fr = [(cx + (p[0] - cx) * k, cy + (p[1] - cy) * k) for p in back]
             segs.append([rot(p) for p in fr + fr[:1]])
         # Floor lines.
         for u in (-0.6, -0.2, 0.2, 0.6):
-            segs.append([rot((cx + bw * u, cy + bh)), rot((cx + bw * 5.2 * u, cy + bh * 4.2))])
+            segs.append([rot((cx + bw * u, cy + bh)), rot((cx + bw * fx * u, cy + bh * fy))])
         glow_lines(cv, segs, colour, 1.2, alpha, clip)
 
     cx, cy = (x0 + x1) / 2, (y0 + y1) / 2 + 6
@@ -596,9 +599,10 @@ def motif_brimvale(cv, acc, clip):
     # A hollow centre: contour rings around an empty middle, shadow detail at the edges.
     x0, y0, x1, y1 = DISPLAY
     cx, cy = (x0 + x1) / 2, (y0 + y1) / 2
+    # The outermost contour, at its widest wobble, keeps clear of the window's edges.
     for k in range(12):
-        a = 120 + k * 36
-        b = 62 + k * 13
+        a = 120 + k * 28.5
+        b = 62 + k * 8.5
         wob = 0.04 + 0.006 * k
         pts = []
         for j in range(361):

@@ -1,22 +1,40 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when any of them is missing.
+#
+#   deps.sh                 the packages of the Linux build and of the Windows cross-build
+#   deps.sh --linux-only    the Linux build's packages only
+#
+# Run as a desktop user, it installs what is missing with sudo (or says which command to run
+# as root); as root it runs apt-get itself.
 set -euo pipefail
+source "$(dirname "$0")/as-root.sh"
 
-packages=(
+linux_packages=(
     build-essential cmake ninja-build pkg-config ccache
     juce-modules-source
     libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev
     libxext-dev libasound2-dev libpng-dev libjpeg-dev zlib1g-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb xauth
+    # The editor tests drive a virtual X server's pointer and keyboard, with and without a
+    # window manager.
+    xvfb xauth libxtst-dev openbox x11-utils
     python3
-    # The Windows cross build: MinGW-w64, zlib for MinGW, nasm (libjpeg-turbo), dpkg-dev (apt-get
-    # source), Wine for its tests and pefile to inspect its modules.
+)
+# The Windows cross build: MinGW-w64, zlib for MinGW, nasm (libjpeg-turbo), dpkg-dev (apt-get
+# source), Wine for its tests and pefile to inspect its modules.
+windows_packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     libz-mingw-w64-dev nasm dpkg-dev
     wine wine64
     python3-pefile
 )
+
+packages=("${linux_packages[@]}")
+case "${1:-}" in
+    "") packages+=("${windows_packages[@]}") ;;
+    --linux-only) ;;
+    *) echo "usage: $0 [--linux-only]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -25,8 +43,6 @@ done
 
 if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-

@@ -11,6 +11,7 @@ set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 source_dir="$(dirname "$here")"
+source "$here/as-root.sh"
 
 # Source package versions to build. When the archive no longer serves one, the newest version
 # it does serve is taken instead.
@@ -20,24 +21,31 @@ jpeg_source=libjpeg-turbo
 jpeg_version=1:2.1.5-2
 
 # apt-get source needs deb-src entries: add them for the mirrors and suites of the binary
-# entries, in a file of our own, unless some source entry already exists.
+# entries, in files of our own, unless some source entry already exists. The entries are
+# written to temporary files first; only placing them and updating apt's lists need root.
 enable_source_archive() {
     local list=/etc/apt/sources.list.d/vesperine-deb-src.sources
+    local legacy_list=/etc/apt/sources.list.d/vesperine-deb-src.list
     if apt-cache showsrc "$png_source" 2>/dev/null | grep -q '^Package:'; then
         return
     fi
-    : > "$list.tmp"
+    local entries legacy
+    entries="$(mktemp)"
+    legacy="$(mktemp)"
     for f in /etc/apt/sources.list.d/*.sources; do
         [ -e "$f" ] || continue
         [ "$f" = "$list" ] && continue
-        sed -n '/^Types:.*\bdeb\b/,/^$/p' "$f" | sed 's/^Types:.*/Types: deb-src/' >> "$list.tmp"
-        echo >> "$list.tmp"
+        sed -n '/^Types:.*\bdeb\b/,/^$/p' "$f" | sed 's/^Types:.*/Types: deb-src/' >> "$entries"
+        echo >> "$entries"
     done
+    echo "Adding deb-src entries to apt's sources, for the image libraries' source packages" >&2
     if [ -f /etc/apt/sources.list ]; then
-        grep -E '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' > /etc/apt/sources.list.d/vesperine-deb-src.list || true
+        grep -E '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' > "$legacy" || true
+        as_root install -m 644 "$legacy" "$legacy_list"
     fi
-    mv "$list.tmp" "$list"
-    apt-get update -qq
+    as_root install -m 644 "$entries" "$list"
+    rm -f "$entries" "$legacy"
+    as_root apt-get update -qq
 }
 
 # Fetches and unpacks source package $1, version $2 (or the newest served one) into the current

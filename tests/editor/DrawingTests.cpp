@@ -103,6 +103,97 @@ TEST (Drawing, MissingFaceplateLeavesBlack)
     EXPECT_EQ (image.getPixelAt (550, 300).getARGB(), 0xff000000u);
 }
 
+namespace
+{
+    // Counts the pixels that differ between two images of one size, outside the given areas.
+    int countDifferences (const juce::Image& a, const juce::Image& b, const juce::RectangleList<int>& skipped = {})
+    {
+        int differences = 0;
+
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (! skipped.containsPoint ({ x, y }) && a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    ++differences;
+
+        return differences;
+    }
+
+    juce::Image directFaceplate (const juce::Image& faceplate, juce::Image::PixelFormat format,
+                                 int width, int height, float scale = 1.0f)
+    {
+        juce::Image image (format, juce::roundToInt ((float) width * scale), juce::roundToInt ((float) height * scale), true);
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        g.fillAll (juce::Colour (0xff000000));
+        drawFaceplateStretched (g, faceplate, width, height);
+        return image;
+    }
+}
+
+TEST (Drawing, FaceplateScaledOnceMatchesTheDirectDrawing)
+{
+    VesperineProcessor processor;
+    VesperineEditor editor (processor);
+    const auto& faceplate = TA::faceplateImage (editor);
+
+    const std::pair<int, int> sizes[] { { 820, 615 }, { 905, 679 }, { 1100, 825 }, { 1125, 844 },
+                                        { 1448, 1086 }, { 1600, 1200 }, { 1100, 825 } };
+
+    // The copy, copied onto a black window, equals the artwork stretched onto it.
+    for (const auto& [w, h] : sizes)
+        for (const auto format : { juce::Image::RGB, juce::Image::ARGB })
+        {
+            juce::Image cached (format, w, h, true);
+            {
+                juce::Graphics g (cached);
+                g.fillAll (juce::Colour (0xff000000));
+                g.drawImageAt (scaleFaceplate (faceplate, w, h), 0, 0);
+            }
+
+            EXPECT_EQ (countDifferences (cached, directFaceplate (faceplate, format, w, h)), 0)
+                << w << " x " << h << (format == juce::Image::RGB ? " RGB" : " ARGB");
+        }
+
+    // The editor's frames at each size in turn (the copy is remade when the size changes): the
+    // faceplate shows as drawn directly wherever nothing else lies over it.
+    processor.inputLevels[0] = 0.7f;
+    processor.outputLevels[1] = 0.2f;
+
+    for (const auto& [w, h] : sizes)
+    {
+        editor.setSize (w, h);
+        const auto W = (float) w, H = (float) h;
+
+        juce::RectangleList<int> drawnOver;
+        for (auto* child : editor.getChildren())
+            if (child->isVisible())
+                drawnOver.add (child->getBounds());
+
+        drawnOver.add (juce::Rectangle<float> (0.873f * W, 0.125f * H, 0.075f * W, 0.024f * H).getSmallestIntegerContainer().expanded (1));
+        drawnOver.add (juce::Rectangle<float> (0.05f * W, 0.27f * H, 0.05f * W, 0.29f * H).getSmallestIntegerContainer());
+        drawnOver.add (juce::Rectangle<float> (0.90f * W, 0.27f * H, 0.05f * W, 0.29f * H).getSmallestIntegerContainer());
+
+        const auto frame = paintEditor (editor);
+        EXPECT_EQ (countDifferences (frame, directFaceplate (faceplate, juce::Image::ARGB, w, h), drawnOver), 0)
+            << w << " x " << h;
+
+        // And a second frame at the same size is the same frame.
+        EXPECT_EQ (countDifferences (frame, paintEditor (editor)), 0) << w << " x " << h;
+    }
+
+    // A scaling context (a display scale of 1.5) gets the artwork resampled at its own resolution.
+    editor.setSize (1100, 825);
+    juce::Image scaledFrame (juce::Image::ARGB, 1650, 1238, true);
+    {
+        juce::Graphics g (scaledFrame);
+        g.addTransform (juce::AffineTransform::scale (1.5f));
+        editor.paintEntireComponent (g, false);
+    }
+    const auto reference = directFaceplate (faceplate, juce::Image::ARGB, 1100, 825, 1.5f);
+    for (const auto point : { juce::Point<int> { 7, 7 }, juce::Point<int> { 1050, 450 }, juce::Point<int> { 60, 1500 } })
+        EXPECT_EQ (scaledFrame.getPixelAt (point.x, point.y), reference.getPixelAt (point.x, point.y));
+}
+
 TEST (Drawing, MeterFillFollowsTheLevel)
 {
     VesperineProcessor processor;
