@@ -1,4 +1,4 @@
-#include "VesperineProcessor.h"
+#include "StateTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -8,78 +8,11 @@
 #include <string>
 #include <vector>
 
+using namespace state_test;
+
 namespace
 {
-    using Bytes = std::vector<std::uint8_t>;
-
     const std::string xmlHeader = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
-
-    Bytes save (VesperineProcessor& p)
-    {
-        juce::MemoryBlock block;
-        p.getStateInformation (block);
-        const auto* data = static_cast<const std::uint8_t*> (block.getData());
-        return Bytes (data, data + block.getSize());
-    }
-
-    std::uint32_t readLE32 (const Bytes& b, size_t offset)
-    {
-        return (std::uint32_t) b[offset] | ((std::uint32_t) b[offset + 1] << 8)
-             | ((std::uint32_t) b[offset + 2] << 16) | ((std::uint32_t) b[offset + 3] << 24);
-    }
-
-    void writeLE32 (Bytes& b, size_t offset, std::uint32_t v)
-    {
-        for (int i = 0; i < 4; ++i)
-            b[offset + (size_t) i] = (std::uint8_t) (v >> (8 * i));
-    }
-
-    // A block written by hand: "VC2!", the length, the text, a zero byte.
-    Bytes blockOf (const std::string& text)
-    {
-        Bytes b (8 + text.size() + 1, 0);
-        std::memcpy (b.data(), "VC2!", 4);
-        std::memcpy (b.data() + 8, text.data(), text.size());
-        writeLE32 (b, 4, (std::uint32_t) text.size());
-        return b;
-    }
-
-    std::string textOf (const Bytes& block)
-    {
-        return std::string (block.begin() + 8, block.end() - 1);
-    }
-
-    void restore (VesperineProcessor& p, const Bytes& b)
-    {
-        p.setStateInformation (b.data(), (int) b.size());
-    }
-
-    float valueOf (VesperineProcessor& p, const char* id)
-    {
-        return p.parameters.getRawParameterValue (id)->load();
-    }
-
-    void setValue (VesperineProcessor& p, const char* id, float v)
-    {
-        p.parameters.getParameter (id)->setValueNotifyingHost (v);
-    }
-
-    // Everything a restore could change.
-    struct Snapshot
-    {
-        Bytes block;
-        int program;
-        float values[3];
-
-        explicit Snapshot (VesperineProcessor& p)
-            : block (save (p)), program (p.getCurrentProgram()),
-              values { valueOf (p, "p1"), valueOf (p, "p2"), valueOf (p, "p3") } {}
-
-        bool operator== (const Snapshot& o) const
-        {
-            return block == o.block && program == o.program && std::memcmp (values, o.values, sizeof (values)) == 0;
-        }
-    };
 }
 
 TEST (HostState, FreshBlockLayoutAndText)
