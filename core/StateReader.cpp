@@ -354,12 +354,46 @@ namespace
         return (std::uint32_t) b[0] | ((std::uint32_t) b[1] << 8) | ((std::uint32_t) b[2] << 16) | ((std::uint32_t) b[3] << 24);
     }
 
+    // Reads to the end of a file expected to hold `expected` bytes, through `read` (bytes
+    // read, 0 at the end, less than 0 on failure). False when it fails or the file turns out
+    // larger than the preset size limit.
+    template <typename ReadFunction>
+    bool readToEnd (std::vector<char>& bytes, size_t expected, ReadFunction&& read)
+    {
+        const auto limit = (size_t) state_reader::maximumPresetFileBytes;
+        bytes.resize (std::min (expected, limit) + 1);
+        size_t total = 0;
+
+        for (;;)
+        {
+            if (total == bytes.size())
+            {
+                if (total > limit)
+                    return false;
+
+                bytes.resize (limit + 1); // it grew since its size was taken
+            }
+
+            const auto got = read (bytes.data() + total, bytes.size() - total);
+
+            if (got < 0)
+                return false;
+
+            if (got == 0)
+            {
+                bytes.resize (total);
+                return true;
+            }
+
+            total += (size_t) got;
+        }
+    }
+
     // The file's bytes when it is a regular file of at most the preset size limit; false for
     // anything else. Opened without blocking, and judged by the opened file itself.
     bool readSmallRegularFile (const juce::File& file, std::vector<char>& bytes)
     {
-        const auto limit = (size_t) state_reader::maximumPresetFileBytes;
-        bytes.clear();
+        const auto limit = state_reader::maximumPresetFileBytes;
 
        #if JUCE_WINDOWS
         const auto handle = CreateFileW (file.getFullPathName().toWideCharPointer(), GENERIC_READ,
@@ -369,80 +403,38 @@ namespace
         if (handle == INVALID_HANDLE_VALUE)
             return false;
 
-        bool complete = false;
         LARGE_INTEGER size {};
-
-        if (GetFileType (handle) == FILE_TYPE_DISK && GetFileSizeEx (handle, &size) && size.QuadPart <= (LONGLONG) limit)
-        {
-            bytes.resize (limit + 1);
-            size_t total = 0;
-
-            for (;;)
-            {
-                DWORD got = 0;
-
-                if (! ReadFile (handle, bytes.data() + total, (DWORD) (bytes.size() - total), &got, nullptr))
-                    break;
-
-                if (got == 0)
-                {
-                    complete = true;
-                    break;
-                }
-
-                total += got;
-
-                if (total == bytes.size())
-                    break;
-            }
-
-            bytes.resize (total);
-        }
+        const bool ok = GetFileType (handle) == FILE_TYPE_DISK && GetFileSizeEx (handle, &size)
+                     && size.QuadPart <= (LONGLONG) limit
+                     && readToEnd (bytes, (size_t) size.QuadPart, [handle] (char* into, size_t room) -> long long
+                        {
+                            DWORD got = 0;
+                            return ReadFile (handle, into, (DWORD) room, &got, nullptr) ? (long long) got : -1;
+                        });
 
         CloseHandle (handle);
-        return complete;
+        return ok;
        #else
         const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 
         if (fd < 0)
             return false;
 
-        bool complete = false;
         struct stat status {};
+        const bool ok = ::fstat (fd, &status) == 0 && S_ISREG (status.st_mode) && status.st_size <= (off_t) limit
+                     && readToEnd (bytes, (size_t) status.st_size, [fd] (char* into, size_t room) -> long long
+                        {
+                            for (;;)
+                            {
+                                const auto got = ::read (fd, into, room);
 
-        if (::fstat (fd, &status) == 0 && S_ISREG (status.st_mode) && status.st_size <= (off_t) limit)
-        {
-            // One byte more than the limit, to see a file that grew past it since.
-            bytes.resize (limit + 1);
-            size_t total = 0;
-
-            for (;;)
-            {
-                const auto got = ::read (fd, bytes.data() + total, bytes.size() - total);
-
-                if (got < 0 && errno == EINTR)
-                    continue;
-
-                if (got < 0)
-                    break;
-
-                if (got == 0)
-                {
-                    complete = true;
-                    break;
-                }
-
-                total += (size_t) got;
-
-                if (total == bytes.size())
-                    break;
-            }
-
-            bytes.resize (total);
-        }
+                                if (got >= 0 || errno != EINTR)
+                                    return (long long) got;
+                            }
+                        });
 
         ::close (fd);
-        return complete;
+        return ok;
        #endif
     }
 }
