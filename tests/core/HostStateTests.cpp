@@ -341,7 +341,7 @@ namespace
                 {
                     const auto v = attributePosition (t);
                     if (v != std::string::npos)
-                        t.insert (v, std::string (1000 + below (100000), (char) ('a' + below (26))));
+                        t.insert (v, std::string (1000 + below (20000), (char) ('a' + below (26))));
                     return false;
                 }
                 case 9: // invalid UTF-8

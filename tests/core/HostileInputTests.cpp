@@ -85,7 +85,7 @@ namespace
         for (int i = 0; i < depth - 1; ++i)
         {
             open += "<n>";
-            close = "</n>" + close;
+            close += "</n>";
         }
 
         return "<Vesperine program=\"3\">" + open + close + "<PARAM id=\"p1\" value=\"0.1\"/></Vesperine>";
