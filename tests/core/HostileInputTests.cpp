@@ -72,6 +72,15 @@ namespace
         return finite;
     }
 
+    // What an engine that was never prepared does with a block: nothing.
+    bool engineLeavesBlocksAlone (VesperineProcessor& p)
+    {
+        const auto input = signalBlock (512, 0);
+        auto block = input;
+        p.engine.process (block, 0.5f, 0.5f, 0.5f);
+        return sameBits (block, input);
+    }
+
     std::string stateText (const std::string& p1Value)
     {
         return "<Vesperine program=\"2\"><PARAM id=\"p1\" value=\"" + p1Value + "\"/>"
@@ -264,7 +273,7 @@ TEST (HostileInput, UnusableSampleRatesLeaveTheInstanceUnprepared)
         // A never-prepared twin: its engine leaves every block as it is.
         VesperineProcessor unprepared, p;
         p.prepareToPlay (rate, 512);
-        EXPECT_TRUE (p.engine.history.empty());
+        EXPECT_TRUE (engineLeavesBlocksAlone (p));
 
         juce::MidiBuffer midi;
 
@@ -292,7 +301,7 @@ TEST (HostileInput, UnusableSampleRatesLeaveTheInstanceUnprepared)
 
         // An unusable rate after a usable one: unprepared again, still finite.
         p.prepareToPlay (rate, 512);
-        EXPECT_TRUE (p.engine.history.empty());
+        EXPECT_TRUE (engineLeavesBlocksAlone (p));
         EXPECT_TRUE (runsFinite (p, 8));
     }
 }
