@@ -51,6 +51,7 @@ function(vesperine_add_product_sources target product)
         ${src}/engine/EngineProcess.cpp
         ${src}/core/ProductInfo.cpp
         ${src}/core/VesperineProcessor.cpp
+        ${src}/core/StateReader.cpp
         ${src}/editor/EditorTables.cpp
         ${src}/editor/EditorLayout.cpp
         ${src}/editor/VesperineEditor.cpp

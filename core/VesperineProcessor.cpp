@@ -1,6 +1,8 @@
 #include "VesperineProcessor.h"
 #include "FactoryPresets.h"
+#include "InputGuards.h"
 #include "OutputStage.h"
+#include "StateReader.h"
 #include "../editor/VesperineEditor.h"
 
 #if defined (__GNUC__)
@@ -16,9 +18,11 @@
 #endif
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace
@@ -50,11 +54,42 @@ namespace
 
     float currentValue (const juce::AudioProcessorValueTreeState& state, const char* id) noexcept
     {
-        // The look-up by a literal identifier neither locks nor allocates.
+        // The look-up by a literal identifier neither locks nor allocates. A host may write
+        // any float into a parameter; what is not a number reads as 0.
         if (auto* value = state.getRawParameterValue (id))
-            return value->load();
+            return input_guards::finiteOrZero (value->load());
 
         return 0.0f;
+    }
+
+    bool isParameterId (const juce::var& id)
+    {
+        const auto text = id.toString();
+        return text == "p1" || text == "p2" || text == "p3";
+    }
+
+    // A parameter's "value" that does not read as a finite number reads as 0; one beyond the
+    // float range is clamped here already, as the library would clamp it after narrowing.
+    void makeParameterValuesFinite (juce::ValueTree& state)
+    {
+        for (auto child : state)
+        {
+            if (! isParameterId (child.getProperty ("id")) || ! child.hasProperty ("value"))
+                continue;
+
+            const auto value = (double) child.getProperty ("value");
+
+            if (! std::isfinite (value))
+                child.setProperty ("value", 0.0, nullptr);
+            else if (std::abs (value) > (double) FLT_MAX)
+                child.setProperty ("value", value < 0.0 ? 0.0 : 1.0, nullptr);
+        }
+    }
+
+    // Rates no audio interface runs at, and buffers sized from them would not fit in memory.
+    bool isUsableSampleRate (double sampleRate) noexcept
+    {
+        return sampleRate > 0.0 && sampleRate <= 1536000.0;
     }
 }
 
@@ -95,6 +130,15 @@ const juce::String VesperineProcessor::getName() const { return getProductInfo()
 
 void VesperineProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    if (! isUsableSampleRate (sampleRate))
+    {
+        // No rate to size the engine for: it goes back to its never-prepared state, in which it
+        // leaves every block as it is, until a usable rate comes.
+        engine.~VesperineEngine();
+        new (&engine) VesperineEngine();
+        return;
+    }
+
     currentSampleRate = sampleRate;
     engine.prepare (sampleRate, getTotalNumOutputChannels());
 
@@ -135,6 +179,9 @@ void VesperineProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     // Output channels that have no input get silence (none with the layouts we accept).
     for (int ch = getTotalNumInputChannels(); ch < std::min (getTotalNumOutputChannels(), buffer.getNumChannels()); ++ch)
         buffer.clear (ch, 0, n);
+
+    // From here on the engine, the meters and the dry copy see only finite samples.
+    input_guards::zeroNonFiniteSamples (buffer);
 
     // Grows only for a block longer or wider than prepareToPlay announced.
     dryBuffer.makeCopyOf (buffer, true);
@@ -376,6 +423,7 @@ void VesperineProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = parameters.copyState();
     state.setProperty ("program", currentProgram, nullptr);
+    makeParameterValuesFinite (state);
 
     if (state.isValid())
         if (auto xml = state.createXml())
@@ -384,20 +432,7 @@ void VesperineProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VesperineProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 8)
-        return;
-
-    // The UTF-8 reader may look a few bytes past the end of the text for the continuation of
-    // a truncated character; a zero-padded copy keeps it inside our own memory.
-    std::vector<char> padded ((size_t) sizeInBytes + 4, 0);
-    std::memcpy (padded.data(), data, (size_t) sizeInBytes);
-
-    auto xml = getXmlFromBinary (padded.data(), sizeInBytes);
-
-    if (xml == nullptr)
-        return;
-
-    auto state = juce::ValueTree::fromXml (*xml);
+    auto state = state_reader::readHostStateBlock (data, sizeInBytes);
 
     if (! state.isValid())
         return;
@@ -408,6 +443,8 @@ void VesperineProcessor::setStateInformation (const void* data, int sizeInBytes)
 
 void VesperineProcessor::replaceParameterState (juce::ValueTree newState)
 {
+    makeParameterValuesFinite (newState);
+
     // A parameter that the new tree does not name gets a child holding its current value,
     // appended after the others, before the parameters are bound to the tree; the library
     // would otherwise bind it to an empty child and reset it to its default.

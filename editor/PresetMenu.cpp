@@ -1,4 +1,5 @@
 #include "VesperineEditor.h"
+#include "../core/StateReader.h"
 
 void VesperineEditor::stepPreset (int delta)
 {
@@ -18,9 +19,11 @@ juce::StringArray VesperineEditor::findUserPresetNames() const
     juce::StringArray names;
     const auto dir = processorRef.getUserPresetDirectory();
 
+    // Only entries that the loader would read: special files and oversized ones are skipped.
     if (dir.isDirectory())
         for (const auto& file : dir.findChildFiles (juce::File::findFiles, false, "*.xml"))
-            names.add (file.getFileNameWithoutExtension());
+            if (state_reader::isUserPresetFileCandidate (file))
+                names.add (file.getFileNameWithoutExtension());
 
     names.sortNatural();
     return names;
@@ -99,15 +102,7 @@ void VesperineEditor::loadUserPreset (const juce::String& listedName)
     // Found again by the naming rule of the save, not taken from the listing.
     const auto file = userPresetFile (processorRef.getUserPresetDirectory(), listedName);
 
-    if (! file.existsAsFile())
-        return;
-
-    const auto xml = juce::XmlDocument (file).getDocumentElement();
-
-    if (xml == nullptr)
-        return;
-
-    auto tree = juce::ValueTree::fromXml (*xml);
+    auto tree = state_reader::readUserPresetFile (file);
 
     if (! tree.isValid())
         return;

@@ -1,4 +1,4 @@
-#include "VesperineProcessor.h"
+#include "StateTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -8,78 +8,11 @@
 #include <string>
 #include <vector>
 
+using namespace state_test;
+
 namespace
 {
-    using Bytes = std::vector<std::uint8_t>;
-
     const std::string xmlHeader = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
-
-    Bytes save (VesperineProcessor& p)
-    {
-        juce::MemoryBlock block;
-        p.getStateInformation (block);
-        const auto* data = static_cast<const std::uint8_t*> (block.getData());
-        return Bytes (data, data + block.getSize());
-    }
-
-    std::uint32_t readLE32 (const Bytes& b, size_t offset)
-    {
-        return (std::uint32_t) b[offset] | ((std::uint32_t) b[offset + 1] << 8)
-             | ((std::uint32_t) b[offset + 2] << 16) | ((std::uint32_t) b[offset + 3] << 24);
-    }
-
-    void writeLE32 (Bytes& b, size_t offset, std::uint32_t v)
-    {
-        for (int i = 0; i < 4; ++i)
-            b[offset + (size_t) i] = (std::uint8_t) (v >> (8 * i));
-    }
-
-    // A block written by hand: "VC2!", the length, the text, a zero byte.
-    Bytes blockOf (const std::string& text)
-    {
-        Bytes b (8 + text.size() + 1, 0);
-        std::memcpy (b.data(), "VC2!", 4);
-        std::memcpy (b.data() + 8, text.data(), text.size());
-        writeLE32 (b, 4, (std::uint32_t) text.size());
-        return b;
-    }
-
-    std::string textOf (const Bytes& block)
-    {
-        return std::string (block.begin() + 8, block.end() - 1);
-    }
-
-    void restore (VesperineProcessor& p, const Bytes& b)
-    {
-        p.setStateInformation (b.data(), (int) b.size());
-    }
-
-    float valueOf (VesperineProcessor& p, const char* id)
-    {
-        return p.parameters.getRawParameterValue (id)->load();
-    }
-
-    void setValue (VesperineProcessor& p, const char* id, float v)
-    {
-        p.parameters.getParameter (id)->setValueNotifyingHost (v);
-    }
-
-    // Everything a restore could change.
-    struct Snapshot
-    {
-        Bytes block;
-        int program;
-        float values[3];
-
-        explicit Snapshot (VesperineProcessor& p)
-            : block (save (p)), program (p.getCurrentProgram()),
-              values { valueOf (p, "p1"), valueOf (p, "p2"), valueOf (p, "p3") } {}
-
-        bool operator== (const Snapshot& o) const
-        {
-            return block == o.block && program == o.program && std::memcmp (values, o.values, sizeof (values)) == 0;
-        }
-    };
 }
 
 TEST (HostState, FreshBlockLayoutAndText)
@@ -257,57 +190,248 @@ TEST (HostState, ForeignRootNameAndAttributesAreKept)
                "<PARAM id=\"p2\" value=\"0.5\"/><PARAM id=\"p3\" value=\"0.75\"/></Elsewhere>");
 }
 
-TEST (HostState, FuzzedBlocksNeverCrashAndRejectedOnesChangeNothing)
+namespace
 {
-    VesperineProcessor source;
-    source.setCurrentProgram (2);
-    const auto seedBlock = save (source);
-
-    VesperineProcessor p;
-    std::mt19937 rng (20240611u);
-    int rejected = 0;
-
-    for (int iteration = 0; iteration < 3000; ++iteration)
+    // Inputs for both readers, grown from valid states by the kinds of damage that real
+    // projects, preset folders and fuzzers produce.
+    class StateFuzzer
     {
-        auto b = seedBlock;
-        const int edits = 1 + (int) (rng() % 4);
+    public:
+        explicit StateFuzzer (std::uint32_t seed) : rng (seed) {}
 
-        for (int e = 0; e < edits && ! b.empty(); ++e)
+        struct Input
         {
-            const auto at = (size_t) (rng() % b.size());
-            switch (rng() % 6)
+            std::string text;
+            bool mustBeRejected = false;
+        };
+
+        Input next (const std::vector<std::string>& validTexts)
+        {
+            Input input { validTexts[below (validTexts.size())] };
+            const int rounds = 1 + (int) below (3);
+
+            for (int r = 0; r < rounds; ++r)
             {
-                case 0: b[at] ^= (std::uint8_t) (1u << (rng() % 8)); break;
-                case 1: b[at] = (std::uint8_t) rng(); break;
-                case 2: b.resize (at); break;
-                case 3: b.erase (b.begin() + (long) at); break;
-                case 4: if (b.size() >= 8) writeLE32 (b, 4, (std::uint32_t) rng()); break;
-                default: b.insert (b.begin() + (long) at, (std::uint8_t) (rng() % 2 ? '<' : 0x80 + rng() % 64)); break;
+                const bool rejects = damage (input.text);
+                input.mustBeRejected = rounds == 1 && rejects;
+            }
+
+            return input;
+        }
+
+        // Damage to the block's header: magic, length, size.
+        void damageHeader (Bytes& b)
+        {
+            switch (below (6))
+            {
+                case 0:  b[below (4)] ^= (std::uint8_t) (1u << below (8)); break;
+                case 1:  writeLE32 (b, 4, (std::uint32_t) rng()); break;
+                case 2:  writeLE32 (b, 4, 0x80000000u | (std::uint32_t) rng()); break;
+                case 3:  writeLE32 (b, 4, (std::uint32_t) below (b.size() + 16)); break;
+                case 4:  b.resize (below (b.size() + 1)); break;
+                default: b.insert (b.end(), { 0x3c, 0x00, 0xf8 }); break;
             }
         }
 
-        // Whether the block is readable, judged from its bytes alone.
-        bool readable = b.size() > 8 && readLE32 (b, 0) == 0x21324356u && (std::int32_t) readLE32 (b, 4) > 0;
+        size_t below (size_t n) { return n == 0 ? 0 : (size_t) (rng() % n); }
 
-        if (readable)
+    private:
+        std::mt19937 rng;
+
+        size_t attributePosition (const std::string& t)
         {
-            const auto limit = std::min ((size_t) (std::int32_t) readLE32 (b, 4), b.size() - 8);
-            std::string text (b.begin() + 8, b.begin() + 8 + (long) limit);
-            text = text.c_str();
-            readable = juce::parseXML (juce::String::fromUTF8 (text.data(), (int) text.size())) != nullptr;
+            std::vector<size_t> found;
+
+            for (auto at = t.find ("=\""); at != std::string::npos; at = t.find ("=\"", at + 1))
+                found.push_back (at + 2);
+
+            return found.empty() ? std::string::npos : found[below (found.size())];
         }
 
+        // One kind of damage; true when the result cannot be a state of ours.
+        bool damage (std::string& t)
+        {
+            static const char* const numbers[] { "nan", "NaN", "-nan", "inf", "-inf", "Infinity", "1e999", "-1e999",
+                                                 "1e300", "-1e300", "1e39", "1e-45", "1e-400", "0x1p-2", "",
+                                                 " 0.5", "0.5abc", "99999999999999999999999999", "-0", "1.7",
+                                                 "-3", "0.30000000000000004", "12", "-2147483649" };
+            static const char* const invalidUtf8[] { "\xc3", "\xe2\x82", "\x80", "\xc0\xaf", "\xed\xa0\x80",
+                                                     "\xf4\x90\x80\x80", "\xf8", "\xff\xfe" };
+
+            const auto at = below (t.size() + 1);
+
+            switch (below (13))
+            {
+                case 0: // random bytes
+                {
+                    t.resize (below (48));
+                    for (auto& c : t)
+                        c = (char) rng();
+                    return false;
+                }
+                case 1: t.resize (at); return false; // truncation
+                case 2: // flipped, changed, removed and inserted bytes
+                {
+                    for (int e = 0, edits = 1 + (int) below (4); e < edits && ! t.empty(); ++e)
+                    {
+                        const auto i = below (t.size());
+                        switch (below (4))
+                        {
+                            case 0: t[i] = (char) (t[i] ^ (1 << below (8))); break;
+                            case 1: t[i] = (char) rng(); break;
+                            case 2: t.erase (i, 1); break;
+                            default: t.insert (i, 1, "<>\"=/&;!?x\x80"[below (11)]); break;
+                        }
+                    }
+                    return false;
+                }
+                case 3: // numbers that are no numbers, overflow or lie outside the range
+                {
+                    const auto v = attributePosition (t);
+                    if (v != std::string::npos)
+                        t.replace (v, t.find ('"', v) - v, numbers[below (std::size (numbers))]);
+                    return false;
+                }
+                case 4: // a missing attribute
+                {
+                    for (const char* name : { " value=\"", " id=\"", " program=\"" })
+                    {
+                        const auto a = t.find (name);
+                        if (a != std::string::npos && below (2) == 0)
+                        {
+                            t.erase (a, t.find ('"', a + std::strlen (name)) + 1 - a);
+                            break;
+                        }
+                    }
+                    return false;
+                }
+                case 5: // an extra attribute
+                {
+                    const auto tag = t.find ("<PARAM");
+                    if (tag != std::string::npos)
+                        t.insert (tag + 6, " extra" + std::to_string (below (100)) + "=\"x\"");
+                    return false;
+                }
+                case 6: // an attribute twice
+                {
+                    const auto a = t.find (" value=\"");
+                    if (a == std::string::npos)
+                        return false;
+                    const auto end = t.find ('"', a + 8) + 1;
+                    t.insert (end, t.substr (a, end - a));
+                    return true;
+                }
+                case 7: // deep nesting
+                {
+                    const auto root = t.find ("<Vesperine");
+                    const auto inside = root == std::string::npos ? std::string::npos : t.find ('>', root);
+                    if (inside == std::string::npos || t[inside - 1] == '/')
+                        return false;
+                    const int levels = below (4) == 0 ? 5000 + (int) below (30000) : 1 + (int) below (24);
+                    std::string open, close;
+                    for (int i = 0; i < levels; ++i)
+                    {
+                        open += "<n>";
+                        close += "</n>";
+                    }
+                    t.insert (inside + 1, open + close);
+                    return levels + 1 > state_reader::maximumNesting;
+                }
+                case 8: // a long string
+                {
+                    const auto v = attributePosition (t);
+                    if (v != std::string::npos)
+                        t.insert (v, std::string (1000 + below (20000), (char) ('a' + below (26))));
+                    return false;
+                }
+                case 9: // invalid UTF-8
+                    t.insert (at, invalidUtf8[below (std::size (invalidUtf8))]);
+                    return t.find ('\0') == std::string::npos || t.find ('\0') > at;
+                case 10: // bytes after a zero: a whole other state
+                    t += std::string (1, '\0') + "<Vesperine program=\"77\"><PARAM id=\"p1\" value=\"0.99\"/></Vesperine>";
+                    return false;
+                case 11: // markup the parser would expand
+                    t.insert (0, "<!DOCTYPE v [<!ENTITY e \"<n>\">]>");
+                    return true;
+                default: // a child we do not know, with children of its own
+                {
+                    const auto close = t.find ("</Vesperine>");
+                    if (close != std::string::npos)
+                        t.insert (close, "<Other id=\"p" + std::to_string (below (5)) + "\" value=\"0.5\"><x/></Other>");
+                    return false;
+                }
+            }
+        }
+    };
+}
+
+TEST (HostState, FuzzedStatesAndPresetFilesNeverCrashOrPoisonAnInstance)
+{
+    // Valid texts of both kinds, the seeds of every input.
+    VesperineProcessor source;
+    source.setCurrentProgram (2);
+    setValue (source, "p2", 0.3f);
+    const auto blockText = textOf (save (source));
+    auto presetTree = source.parameters.copyState();
+    presetTree.setProperty ("userPresetName", "fuzz", nullptr);
+    const auto presetText = presetTree.createXml()->toString().toStdString();
+    const std::vector<std::string> validTexts { blockText, presetText };
+
+    juce::TemporaryFile presetFile (".xml");
+    StateFuzzer fuzzer (20240611u);
+    VesperineProcessor p;
+    int accepted[2] {}, rejected[2] {};
+
+    for (int iteration = 0; iteration < 4000; ++iteration)
+    {
+        const bool asFile = iteration % 3 == 2;
+        const auto input = fuzzer.next (validTexts);
         const Snapshot before (p);
-        restore (p, b);
+        bool taken = false;
 
-        if (! readable)
+        if (asFile)
         {
-            ++rejected;
-            ASSERT_TRUE (Snapshot (p) == before) << "iteration " << iteration;
+            taken = loadPresetText (p, presetFile.getFile(), input.text);
         }
+        else
+        {
+            auto b = blockOf (input.text);
+            const bool headerDamaged = fuzzer.below (8) == 0;
+
+            if (headerDamaged)
+                fuzzer.damageHeader (b);
+
+            taken = state_reader::readHostStateBlock (b.data(), (int) b.size()).isValid();
+            restore (p, b);
+        }
+
+        SCOPED_TRACE ("iteration " + std::to_string (iteration));
+        ++(taken ? accepted : rejected)[asFile ? 1 : 0];
+
+        if (input.mustBeRejected)
+        {
+            ASSERT_FALSE (taken);
+        }
+
+        if (! taken)
+        {
+            ASSERT_TRUE (Snapshot (p) == before);
+            continue;
+        }
+
+        ASSERT_TRUE (valuesFiniteInUnitRange (p));
+        ASSERT_NE (p.getCurrentProgram(), 77);
+
+        // What was accepted is saved and restored as the same state again.
+        const Snapshot after (p);
+        restore (p, after.block);
+        ASSERT_TRUE (Snapshot (p) == after);
     }
 
-    // Both kinds were exercised.
-    EXPECT_GT (rejected, 100);
-    EXPECT_LT (rejected, 2900);
+    // Both readers met both outcomes often.
+    for (int reader = 0; reader < 2; ++reader)
+    {
+        EXPECT_GT (accepted[reader], 200) << reader;
+        EXPECT_GT (rejected[reader], 200) << reader;
+    }
 }

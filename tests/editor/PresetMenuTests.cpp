@@ -1,5 +1,8 @@
 #include "EditorTestSupport.h"
 #include "FactoryPresets.h"
+#include "StateReader.h"
+
+#include <sys/stat.h>
 
 #include <vector>
 
@@ -284,4 +287,49 @@ TEST_F (PresetMenu, CallbackOutlivingTheEditorDoesNothing)
     callback (5);
     EXPECT_EQ (processor.getCurrentProgram(), 0);
     EXPECT_FALSE (processor.transitionRequested.load());
+}
+
+TEST_F (PresetMenu, OnlyRegularFilesOfAtMostOneMebibyteAreListedOrLoaded)
+{
+    const auto folder = presetFolder();
+    const auto preset = presetXml ("Vesperine", "<PARAM id=\"p1\" value=\"0.25\"/>").toStdString();
+    writeFile (folder.getChildFile ("plain.xml"), preset);
+
+    // Padded with blanks to exactly the limit, and one byte past it.
+    auto padded = preset;
+    padded.resize ((size_t) state_reader::maximumPresetFileBytes, ' ');
+    ASSERT_TRUE (folder.getChildFile ("limit.xml").replaceWithData (padded.data(), padded.size()));
+    padded += ' ';
+    ASSERT_TRUE (folder.getChildFile ("too big.xml").replaceWithData (padded.data(), padded.size()));
+
+    // A FIFO would block its reader until a writer comes; /dev/zero never ends.
+    ASSERT_EQ (::mkfifo (folder.getChildFile ("fifo.xml").getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (folder.getChildFile ("zero.xml"), false));
+    ASSERT_TRUE (folder.getChildFile ("plain.xml").createSymbolicLink (folder.getChildFile ("link.xml"), false));
+    ASSERT_TRUE (folder.getChildFile ("gone").createSymbolicLink (folder.getChildFile ("dangling.xml"), false));
+
+    EXPECT_EQ (TA::findUserPresetNames (*editor), juce::StringArray ({ "limit", "link", "plain" }));
+
+    // Chosen all the same (a stale menu, a file replaced since): nothing happens, at once.
+    const juce::StringArray names { "too big", "fifo", "zero", "dangling" };
+
+    for (int k = 0; k < names.size(); ++k)
+    {
+        SCOPED_TRACE (names[k]);
+        TA::makePresetMenuCallback (*editor, names) (1001 + k);
+        EXPECT_EQ (paramValue (processor, "p1"), 0.58f);
+        EXPECT_EQ (TA::presetButton (*editor).getButtonText(), "tilted hall");
+        EXPECT_FALSE (processor.transitionRequested.load());
+    }
+
+    for (const char* name : { "limit", "link" })
+    {
+        SCOPED_TRACE (name);
+        processor.setCurrentProgram (0);
+        processor.transitionRequested = false;
+        TA::makePresetMenuCallback (*editor, { name }) (1001);
+        EXPECT_EQ (paramValue (processor, "p1"), 0.25f);
+        EXPECT_EQ (TA::presetButton (*editor).getButtonText(), name);
+        EXPECT_TRUE (processor.transitionRequested.load());
+    }
 }

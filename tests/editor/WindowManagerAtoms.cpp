@@ -2,9 +2,19 @@
 #include <X11/Xlib.h>
 
 #include <initializer_list>
+#include <memory>
 
 namespace
 {
+    // Open until the test program ends: a virtual server resets, and forgets the atoms, when
+    // its last client leaves.
+    struct DisplayCloser
+    {
+        void operator() (Display* display) const { XCloseDisplay (display); }
+    };
+
+    std::unique_ptr<Display, DisplayCloser> keptDisplay;
+
     // A bare virtual X server runs no window manager, so the window-manager atoms that the
     // library looks up without creating do not exist and its window setup fails. Creating them
     // first lets the windows open.
@@ -12,6 +22,8 @@ namespace
     {
         if (auto* display = XOpenDisplay (nullptr))
         {
+            keptDisplay.reset (display);
+
             for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING",
                                       "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE",
                                       "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FULLSCREEN", "_NET_FRAME_EXTENTS",
@@ -22,7 +34,6 @@ namespace
                                       "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_WINDOW_TYPE_NORMAL" })
                 XInternAtom (display, name, False);
 
-            // Stays open: a virtual server resets, and forgets the atoms, when its last client leaves.
             return true;
         }
 

@@ -146,19 +146,50 @@ Steinberg::IPluginFactory* RawModule::callGetPluginFactory() const
 }
 
 //==============================================================================
+namespace
+{
+    // The host side: made on first use, on the thread of the tests, which makes that thread
+    // the host's message thread; taken down when the test program ends, the format before the
+    // JUCE initialiser that it needs.
+    struct JuceHost
+    {
+        std::unique_ptr<juce::ScopedJuceInitialiser_GUI> initialiser;
+        std::unique_ptr<juce::VST3PluginFormat> format;
+    };
+
+    JuceHost& juceHost()
+    {
+        static JuceHost host;
+        return host;
+    }
+
+    class JuceHostEnvironment : public ::testing::Environment
+    {
+    public:
+        void TearDown() override
+        {
+            juceHost().format.reset();
+            juceHost().initialiser.reset();
+        }
+    };
+
+    const auto* const juceHostEnvironment = ::testing::AddGlobalTestEnvironment (new JuceHostEnvironment);
+}
+
 void ensureJuceHost()
 {
-    // Lives until the process ends; the tests run on the thread that created it, which makes
-    // that thread the host's message thread.
-    static auto* initialiser = new juce::ScopedJuceInitialiser_GUI();
-    juce::ignoreUnused (initialiser);
+    if (juceHost().initialiser == nullptr)
+        juceHost().initialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
 }
 
 juce::VST3PluginFormat& vst3Format()
 {
     ensureJuceHost();
-    static auto* format = new juce::VST3PluginFormat();
-    return *format;
+
+    if (juceHost().format == nullptr)
+        juceHost().format = std::make_unique<juce::VST3PluginFormat>();
+
+    return *juceHost().format;
 }
 
 std::unique_ptr<juce::AudioPluginInstance> loadHosted (const BuiltBundle& bundle, double sampleRate, int blockSize)

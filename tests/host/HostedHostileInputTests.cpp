@@ -1,0 +1,165 @@
+// Every product, loaded by a host, under input that a damaged project, an upstream plug-in or a
+// careless host produces: the audio stays finite and the instance keeps working.
+
+#include "HostTestSupport.h"
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace
+{
+constexpr int blockSize = 512;
+constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
+
+// Runs blocks of the test signal; true when every output sample stayed finite.
+bool runsFinite (juce::AudioProcessor& plugin, int blocks)
+{
+    const auto output = runBlocks (plugin, blocks, blockSize);
+
+    for (int ch = 0; ch < output.getNumChannels(); ++ch)
+        for (int j = 0; j < output.getNumSamples(); ++j)
+            if (! std::isfinite (output.getSample (ch, j)))
+                return false;
+
+    return true;
+}
+
+std::vector<std::uint8_t> stateBlock (const std::string& text)
+{
+    std::vector<std::uint8_t> b (8 + text.size() + 1, 0);
+    std::memcpy (b.data(), "VC2!", 4);
+    std::memcpy (b.data() + 8, text.data(), text.size());
+
+    for (int i = 0; i < 4; ++i)
+        b[4 + (size_t) i] = (std::uint8_t) (text.size() >> (8 * i));
+
+    return b;
+}
+
+// The host's chunk for an instance (JUCE's hosting keeps the component's bytes in base64 inside
+// an XML of its own), and the component's bytes back out of one.
+void restoreComponentBytes (juce::AudioPluginInstance& plugin, const std::vector<std::uint8_t>& bytes)
+{
+    juce::XmlElement chunk ("VST3PluginState");
+    chunk.createNewChildElement ("IComponent")->addTextElement (juce::MemoryBlock (bytes.data(), bytes.size()).toBase64Encoding());
+    juce::MemoryBlock data;
+    juce::AudioProcessor::copyXmlToBinary (chunk, data);
+    plugin.setStateInformation (data.getData(), (int) data.getSize());
+}
+
+std::unique_ptr<juce::XmlElement> storedStateXml (juce::AudioPluginInstance& plugin)
+{
+    juce::MemoryBlock data;
+    plugin.getStateInformation (data);
+    const auto chunk = juce::AudioProcessor::getXmlFromBinary (data.getData(), (int) data.getSize());
+    auto* component = chunk != nullptr ? chunk->getChildByName ("IComponent") : nullptr;
+    juce::MemoryBlock bytes;
+
+    if (component == nullptr || ! bytes.fromBase64Encoding (component->getAllSubText()))
+        return {};
+
+    return juce::AudioProcessor::getXmlFromBinary (bytes.getData(), (int) bytes.getSize());
+}
+
+class HostedHostileInput : public testing::TestWithParam<ProductUnderTest>
+{
+protected:
+    std::unique_ptr<juce::AudioPluginInstance> load()
+    {
+        auto plugin = loadHosted (GetParam().built, 44100.0, blockSize);
+
+        if (plugin != nullptr)
+        {
+            plugin->setRateAndBufferSizeDetails (44100.0, blockSize);
+            plugin->prepareToPlay (44100.0, blockSize);
+        }
+
+        return plugin;
+    }
+};
+}
+
+TEST_P (HostedHostileInput, UnusableSampleRatesPassAudioUntilAUsableOneComes)
+{
+    for (const double rate : { 0.0, -48000.0, (double) notANumber })
+    {
+        SCOPED_TRACE (rate);
+        auto plugin = load();
+        ASSERT_NE (plugin, nullptr);
+
+        plugin->releaseResources();
+        plugin->prepareToPlay (rate, blockSize);
+        EXPECT_TRUE (runsFinite (*plugin, 8));
+
+        plugin->releaseResources();
+        plugin->prepareToPlay (48000.0, blockSize);
+        EXPECT_TRUE (runsFinite (*plugin, 8));
+    }
+}
+
+TEST_P (HostedHostileInput, OneNonFiniteSampleDoesNotPoisonTheOutput)
+{
+    for (const float bad : { notANumber, std::numeric_limits<float>::infinity() })
+    {
+        SCOPED_TRACE (bad);
+        auto plugin = load();
+        ASSERT_NE (plugin, nullptr);
+        ASSERT_TRUE (runsFinite (*plugin, 4));
+
+        auto block = testSignal (blockSize, 0);
+        block.setSample (0, 17, bad);
+        block.setSample (1, 300, -bad);
+        juce::MidiBuffer midi;
+        plugin->processBlock (block, midi);
+
+        // Long enough for any feedback path to show what it kept.
+        EXPECT_TRUE (runsFinite (*plugin, 200));
+    }
+}
+
+TEST_P (HostedHostileInput, NaNAutomationAndStatesKeepTheOutputFinite)
+{
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+
+    for (const auto* name : GetParam().expected.controlNames)
+    {
+        auto* parameter = parameterWithName (*plugin, name);
+        ASSERT_NE (parameter, nullptr) << name;
+        parameter->setValue (notANumber);
+    }
+
+    EXPECT_TRUE (runsFinite (*plugin, 40));
+
+    // A restored "nan" reads as 0; nesting far beyond our trees is refused without a crash.
+    auto nan = stateBlock ("<Vesperine program=\"1\"><PARAM id=\"p1\" value=\"nan\"/><PARAM id=\"p2\" value=\"inf\"/>"
+                           "<PARAM id=\"p3\" value=\"-inf\"/></Vesperine>");
+    restoreComponentBytes (*plugin, nan);
+    EXPECT_TRUE (runsFinite (*plugin, 40));
+
+    // What the instance stores now holds the three values as 0.
+    const auto xml = storedStateXml (*plugin);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getIntAttribute ("program"), 1);
+    int values = 0;
+
+    for (auto* child : xml->getChildIterator())
+    {
+        EXPECT_EQ (child->getDoubleAttribute ("value", -1.0), 0.0) << child->getStringAttribute ("id");
+        ++values;
+    }
+
+    EXPECT_EQ (values, 3);
+
+    std::string deep = "<Vesperine program=\"5\">";
+    for (int i = 0; i < 30000; ++i)
+        deep += "<n>";
+    auto deepBlock = stateBlock (deep);
+    restoreComponentBytes (*plugin, deepBlock);
+    ASSERT_NE (storedStateXml (*plugin), nullptr);
+    EXPECT_EQ (storedStateXml (*plugin)->getIntAttribute ("program"), 1);
+    EXPECT_TRUE (runsFinite (*plugin, 4));
+}
+
+INSTANTIATE_TEST_SUITE_P (Products, HostedHostileInput, testing::ValuesIn (productsUnderTest()), productTestName);
