@@ -12,6 +12,8 @@
 #undef EngineMaths
 #undef VesperineEngine
 
+#include "../../tests/common/EngineStateDifference.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,37 +23,7 @@
 
 namespace
 {
-template <typename T>
-bool sameBits (const T& a, const T& b)
-{
-    return std::memcmp (&a, &b, sizeof (T)) == 0;
-}
-
-bool sameBuffer (const std::vector<float>& a, const std::vector<float>& b)
-{
-    return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0;
-}
-
-// Names the first state field that differs, or returns an empty string.
-std::string stateDifference (const VesperineBaselineEngine& x, const VesperineEngine& y)
-{
-#define SAME(field) if (! sameBits (x.field, y.field)) return #field;
-    if (x.history.size() != y.history.size())
-        return "history channels";
-    for (size_t c = 0; c < x.history.size(); ++c)
-        if (! sameBuffer (x.history[c], y.history[c]))
-            return "history " + std::to_string (c);
-    for (int k = 0; k < 8; ++k)
-        if (! sameBuffer (x.delayLines[k], y.delayLines[k]))
-            return "delay line " + std::to_string (k);
-    SAME (historyPos) SAME (delayPos) SAME (lineLow) SAME (linePhase) SAME (lineBand)
-    SAME (allpassIn) SAME (allpassOut) SAME (lowSplit) SAME (midSplit) SAME (fastEnvelope)
-    SAME (slowEnvelope) SAME (tailL) SAME (tailR) SAME (phaseA) SAME (phaseB) SAME (orbitPhase)
-    SAME (orbitLowL) SAME (orbitLowR) SAME (rngState) SAME (holdoff) SAME (fragmentLength)
-    SAME (fragmentPos) SAME (readPos) SAME (playRate) SAME (persist) SAME (driftPhase)
-#undef SAME
-    return {};
-}
+using engine_state::sameBits;
 
 using BaselineRoutine = void (VesperineBaselineEngine::*) (juce::AudioBuffer<float>&, float, float, float);
 using CurrentRoutine = void (VesperineEngine::*) (juce::AudioBuffer<float>&, float, float, float);
@@ -153,7 +125,7 @@ bool runCase (const Routine& r, const Layout& l, unsigned seed, double seconds)
                     return false;
                 }
 
-        const auto field = stateDifference (baseline, current);
+        const auto field = engine_state::difference (baseline, current);
         if (! field.empty())
         {
             std::printf ("%s rate %g layout %d/%d seed %u: block %d (%d samples): state %s differs\n",

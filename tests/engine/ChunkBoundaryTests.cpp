@@ -1,4 +1,5 @@
 #include "VesperineEngine.h"
+#include "../common/EngineStateDifference.h"
 
 #include <gtest/gtest.h>
 
@@ -33,35 +34,7 @@ struct BoundaryCase
 
 void PrintTo (const BoundaryCase& bc, std::ostream* os) { *os << bc.name; }
 
-bool sameBits (const std::vector<float>& x, const std::vector<float>& y)
-{
-    return x.size() == y.size() && std::memcmp (x.data(), y.data(), x.size() * sizeof (float)) == 0;
-}
-
-template <typename T>
-bool sameBits (const T& x, const T& y)
-{
-    return std::memcmp (&x, &y, sizeof (T)) == 0;
-}
-
-// The first part of the engine state that differs, or an empty string.
-std::string stateDifference (const VesperineEngine& x, const VesperineEngine& y)
-{
-#define SAME(field) if (! sameBits (x.field, y.field)) return #field;
-    for (size_t c = 0; c < x.history.size(); ++c)
-        if (! sameBits (x.history[c], y.history[c]))
-            return "history " + std::to_string (c);
-    for (int k = 0; k < 8; ++k)
-        if (! sameBits (x.delayLines[k], y.delayLines[k]))
-            return "delay line " + std::to_string (k);
-    SAME (historyPos) SAME (delayPos) SAME (lineLow) SAME (linePhase) SAME (lineBand)
-    SAME (allpassIn) SAME (allpassOut) SAME (lowSplit) SAME (midSplit) SAME (fastEnvelope)
-    SAME (slowEnvelope) SAME (tailL) SAME (tailR) SAME (phaseA) SAME (phaseB) SAME (orbitPhase)
-    SAME (orbitLowL) SAME (orbitLowR) SAME (rngState) SAME (holdoff) SAME (fragmentLength)
-    SAME (fragmentPos) SAME (readPos) SAME (playRate) SAME (persist) SAME (driftPhase)
-#undef SAME
-    return {};
-}
+using engine_state::sameBits;
 
 // Loud enough to saturate, with quiet stretches.
 float material (int i, int ch)
@@ -122,7 +95,7 @@ TEST_P (ChunkBoundaries, BlocksEqualSampleBySampleWithResets)
             ASSERT_TRUE (sameBits (expected[(size_t) ch], actual)) << "block " << k << " (" << n << " samples), channel " << ch;
         }
 
-        const auto field = stateDifference (samples, blocks);
+        const auto field = engine_state::difference (samples, blocks);
         ASSERT_TRUE (field.empty()) << field << " differs after block " << k << " (" << n << " samples)";
         done += n;
     }

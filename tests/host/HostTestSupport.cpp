@@ -214,6 +214,19 @@ std::unique_ptr<juce::AudioPluginInstance> loadHosted (const BuiltBundle& bundle
     return instance;
 }
 
+std::unique_ptr<juce::AudioPluginInstance> loadPrepared (const BuiltBundle& bundle, double sampleRate, int blockSize)
+{
+    auto plugin = loadHosted (bundle, sampleRate, blockSize);
+
+    if (plugin != nullptr)
+    {
+        plugin->setRateAndBufferSizeDetails (sampleRate, blockSize);
+        plugin->prepareToPlay (sampleRate, blockSize);
+    }
+
+    return plugin;
+}
+
 juce::AudioProcessorParameter* parameterWithName (juce::AudioProcessor& processor, const juce::String& name)
 {
     for (auto* parameter : processor.getParameters())

@@ -82,6 +82,10 @@ juce::VST3PluginFormat& vst3Format();
 std::unique_ptr<juce::AudioPluginInstance> loadHosted (const BuiltBundle& bundle,
                                                        double sampleRate = 44100.0,
                                                        int blockSize = 512);
+// Loads a bundle and prepares it for playing at the given rate and block size.
+std::unique_ptr<juce::AudioPluginInstance> loadPrepared (const BuiltBundle& bundle,
+                                                         double sampleRate = 44100.0,
+                                                         int blockSize = 512);
 juce::AudioProcessorParameter* parameterWithName (juce::AudioProcessor& processor, const juce::String& name);
 
 // A deterministic stereo test signal: a sine on the left, noise on the right, both at a level

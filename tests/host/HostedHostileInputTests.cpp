@@ -67,15 +67,7 @@ class HostedHostileInput : public testing::TestWithParam<ProductUnderTest>
 protected:
     std::unique_ptr<juce::AudioPluginInstance> load()
     {
-        auto plugin = loadHosted (GetParam().built, 44100.0, blockSize);
-
-        if (plugin != nullptr)
-        {
-            plugin->setRateAndBufferSizeDetails (44100.0, blockSize);
-            plugin->prepareToPlay (44100.0, blockSize);
-        }
-
-        return plugin;
+        return loadPrepared (GetParam().built, 44100.0, blockSize);
     }
 };
 }

@@ -69,19 +69,6 @@ std::array<float, 3> hostValues (juce::AudioPluginInstance& plugin)
     return { parameters[0]->getValue(), parameters[1]->getValue(), parameters[2]->getValue() };
 }
 
-std::unique_ptr<juce::AudioPluginInstance> loadPrepared (const BuiltBundle& bundle)
-{
-    auto plugin = loadHosted (bundle, sampleRate, blockSize);
-
-    if (plugin != nullptr)
-    {
-        plugin->setRateAndBufferSizeDetails (sampleRate, blockSize);
-        plugin->prepareToPlay (sampleRate, blockSize);
-    }
-
-    return plugin;
-}
-
 // The plug-in's own state block inside what the host stores, as text: JUCE's hosting keeps the
 // component's bytes base-64 encoded in an XML element of its own.
 std::string storedText (const juce::MemoryBlock& hostState)
@@ -125,7 +112,7 @@ TEST_P (HostedProgram, HostValuesFollowAProgramChangeFromEveryThread)
         SCOPED_TRACE (path.name);
         const auto& preset = product.presets[(size_t) path.program];
 
-        auto plugin = loadPrepared (GetParam().built);
+        auto plugin = loadPrepared (GetParam().built, sampleRate, blockSize);
         ASSERT_NE (plugin, nullptr);
         auto* program = parameterWithName (*plugin, "Program");
         ASSERT_NE (program, nullptr);
@@ -165,7 +152,7 @@ TEST_P (HostedProgram, HostValuesFollowAProgramChangeFromEveryThread)
         juce::MemoryBlock stored;
         plugin->getStateInformation (stored);
 
-        auto restored = loadPrepared (GetParam().built);
+        auto restored = loadPrepared (GetParam().built, sampleRate, blockSize);
         ASSERT_NE (restored, nullptr);
         restored->setStateInformation (stored.getData(), (int) stored.getSize());
         EXPECT_EQ (hostValues (*restored), preset);
@@ -184,7 +171,7 @@ TEST_P (HostedProgram, HostValuesFollowAProgramChangeFromEveryThread)
 TEST_P (HostedProgram, FuzzedProgramThenStateRoundTripKeepsTheHostInStep)
 {
     const auto& product = GetParam().expected;
-    auto plugin = loadPrepared (GetParam().built);
+    auto plugin = loadPrepared (GetParam().built, sampleRate, blockSize);
     ASSERT_NE (plugin, nullptr);
 
     const auto& parameters = plugin->getParameters();
