@@ -86,10 +86,11 @@ namespace
         }
     }
 
-    // Rates no audio interface runs at, and buffers sized from them would not fit in memory.
+    // From one sample a second (below it the routines' phase steps overflow) up to rates whose
+    // buffers would still fit in memory; NaN fails both tests.
     bool isUsableSampleRate (double sampleRate) noexcept
     {
-        return sampleRate > 0.0 && sampleRate <= 1536000.0;
+        return sampleRate >= 1.0 && sampleRate <= 1536000.0;
     }
 }
 

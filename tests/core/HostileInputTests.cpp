@@ -266,7 +266,8 @@ TEST (HostileInput, WhatOurFormatsCanHoldIsStillRead)
 
 TEST (HostileInput, UnusableSampleRatesLeaveTheInstanceUnprepared)
 {
-    for (const double rate : { 0.0, -44100.0, (double) qnan, (double) infinity, -(double) infinity, 1.0e12 })
+    for (const double rate : { 0.0, -44100.0, (double) qnan, (double) infinity, -(double) infinity, 1.0e12,
+                               1.0e-300, 1.0e-40, 0.5 })
     {
         SCOPED_TRACE (rate);
 

@@ -74,7 +74,7 @@ protected:
 
 TEST_P (HostedHostileInput, UnusableSampleRatesPassAudioUntilAUsableOneComes)
 {
-    for (const double rate : { 0.0, -48000.0, (double) notANumber })
+    for (const double rate : { 0.0, -48000.0, (double) notANumber, 1.0e-300, 1.0e-40, 0.5 })
     {
         SCOPED_TRACE (rate);
         auto plugin = load();
@@ -86,6 +86,21 @@ TEST_P (HostedHostileInput, UnusableSampleRatesPassAudioUntilAUsableOneComes)
 
         plugin->releaseResources();
         plugin->prepareToPlay (48000.0, blockSize);
+        EXPECT_TRUE (runsFinite (*plugin, 8));
+    }
+}
+
+TEST_P (HostedHostileInput, LowButUsableSampleRatesRunFinite)
+{
+    // From one sample a second up, the phase steps and buffer lengths stay finite numbers.
+    for (const double rate : { 1.0, 8.0, 100.0, 1000.0 })
+    {
+        SCOPED_TRACE (rate);
+        auto plugin = load();
+        ASSERT_NE (plugin, nullptr);
+
+        plugin->releaseResources();
+        plugin->prepareToPlay (rate, blockSize);
         EXPECT_TRUE (runsFinite (*plugin, 8));
     }
 }
