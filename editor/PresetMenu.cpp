@@ -6,8 +6,9 @@ void VesperineEditor::stepPreset (int delta)
     if (currentPresetIndex < 0)
         currentPresetIndex = processorRef.getCurrentProgram();
 
+    // In 64 bits: a restored state can leave the program anywhere in the int range.
     const int n = processorRef.getNumPrograms();
-    currentPresetIndex = (currentPresetIndex + n + delta) % n;
+    currentPresetIndex = (int) (((long long) currentPresetIndex + n + delta) % n);
 
     processorRef.setCurrentProgram (currentPresetIndex);
     showingRandomised = false;

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <limits>
 #include <vector>
 
 namespace
@@ -121,6 +122,12 @@ TEST_F (PresetMenu, ArrowsTakeAnOutOfRangeProgramByTheRemainderRule)
 
     editor->stepPreset (+1); // starts again from program 0
     expectShowsFactoryPreset (processor, *editor, 1);
+
+    // The largest number a state can hold steps without overflowing: (2^31 - 1 + 8 + 1) % 8.
+    processor.currentProgram = std::numeric_limits<int>::max();
+    TA::currentPresetIndex (*editor) = -1;
+    editor->stepPreset (+1);
+    expectShowsFactoryPreset (processor, *editor, 0);
 }
 
 TEST_F (PresetMenu, MenuHeaderSaveItemAndTickInEachDisplayState)
