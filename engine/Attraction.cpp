@@ -71,11 +71,13 @@ void VesperineEngine::processAttraction (juce::AudioBuffer<float>& buffer, float
     // The taps' nearest and farthest reach over the block (the sines lie in [-1, 1]), which
     // bounds how long the history writes may wait. A tap that can come within a few samples
     // of the write index (short voices swinging wide) keeps the routine sample by sample.
+    // The depth's magnitude: controls outside 0..1 can turn it negative.
+    const float reach = std::abs (orbitDepthMs);
     float nearest = 1.0e30f, farthest = 0.0f;
     for (int k = 0; k < 4; ++k)
     {
-        const float lo1 = (baseDelay[k] - orbitDepthMs) * s * 0.001f, hi1 = (baseDelay[k] + orbitDepthMs) * s * 0.001f;
-        const float lo2 = (baseDelay2[k] - orbitDepthMs) * s * 0.001f, hi2 = (baseDelay2[k] + orbitDepthMs) * s * 0.001f;
+        const float lo1 = (baseDelay[k] - reach) * s * 0.001f, hi1 = (baseDelay[k] + reach) * s * 0.001f;
+        const float lo2 = (baseDelay2[k] - reach) * s * 0.001f, hi2 = (baseDelay2[k] + reach) * s * 0.001f;
         nearest = std::min ({ nearest, lo1, lo2, lo1 * 1.33f + 3.0f, lo2 * 1.27f + 5.0f });
         farthest = std::max ({ farthest, hi1, hi2, hi1 * 1.33f + 3.0f, hi2 * 1.27f + 5.0f });
     }

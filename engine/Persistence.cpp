@@ -45,8 +45,9 @@ void VesperineEngine::processPersistence (juce::AudioBuffer<float>& buffer, floa
     }
 
     // The taps lie between one period less the drift depth and three periods plus it behind
-    // the write index, which bounds how long the history writes may wait.
-    const float depth = (float) driftDepth;
+    // the write index, which bounds how long the history writes may wait (the depth's
+    // magnitude: controls outside 0..1 can turn it negative).
+    const float depth = std::abs ((float) driftDepth);
     const int chunk = deferredChunk (period - depth - 1.0f, period3 + depth + 1.0f, length0);
 
     double phase = driftPhase;

@@ -128,6 +128,9 @@ INSTANTIATE_TEST_SUITE_P (
         BoundaryCase { "tessiel_1000_short", tessiel, 1000.0, 2, 2, { { 0.0f, 0.0f, 0.5f } }, 6000 },
         BoundaryCase { "tessiel_44100_automated", tessiel, 44100.0, 2, 2,
                        { { 0.0f, 1.0f, 1.0f }, { 1.0f, 0.0f, 0.0f }, { 0.2f, 0.4f, 0.6f } }, 6000 },
+        // Controls outside 0..1 (the engine does not clamp them) swing the depths negative.
+        BoundaryCase { "tessiel_8000_negative_depth", tessiel, 8000.0, 2, 2, { { 0.0f, -1.0f, 1.0f } }, 6000 },
+        BoundaryCase { "morvath_200_negative_depth", morvath, 200.0, 2, 2, { { 0.0f, 1.0f, -1.0f } }, 4000 },
         BoundaryCase { "tessiel_48000_mono", tessiel, 48000.0, 1, 1, { { 0.3f, 0.6f, 0.9f } }, 4000 },
         BoundaryCase { "morvath_30_nearest", morvath, 30.0, 2, 2, { { 0.0f, 1.0f, 1.0f } }, 1500 },
         BoundaryCase { "morvath_50_nearest", morvath, 50.0, 2, 2, { { 0.0f, 1.0f, 1.0f } }, 1500 },
