@@ -32,11 +32,20 @@ namespace
         const auto& info = getProductInfo();
         juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
+        // The library's own clamp into the range, except that a value that is not a number
+        // (which passes its comparisons) is stored as the range's start: a NaN from the host
+        // never sits in the parameter, where the host and the knob would read it back.
+        const juce::NormalisableRange<float> range (
+            0.0f, 1.0f,
+            [] (float start, float end, float proportion) { return start + (end - start) * proportion; },
+            [] (float start, float end, float v) { return (v - start) / (end - start); },
+            [] (float start, float end, float v) { return (! (v > start) || end <= start) ? start : (v >= end ? end : v); });
+
         for (int i = 0; i < 3; ++i)
             layout.add (std::make_unique<juce::AudioParameterFloat> (
                 juce::ParameterID { "p" + juce::String (i + 1), 1 },
                 juce::String (info.controlNames[i]),
-                juce::NormalisableRange<float> (0.0f, 1.0f, 0.0f, 1.0f),
+                range,
                 0.45f));
 
         return layout;
@@ -86,11 +95,12 @@ namespace
         }
     }
 
-    // From one sample a second (below it the routines' phase steps overflow) up to rates whose
-    // buffers would still fit in memory; NaN fails both tests.
+    // From a thousandth of a sample a second, far below any audio rate and far above the tiny
+    // rates at which the routines' phase steps overflow, up to rates whose buffers would still
+    // fit in memory; NaN fails both tests.
     bool isUsableSampleRate (double sampleRate) noexcept
     {
-        return sampleRate >= 1.0 && sampleRate <= 1536000.0;
+        return sampleRate >= 0.001 && sampleRate <= 1536000.0;
     }
 }
 

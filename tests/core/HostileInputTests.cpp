@@ -155,8 +155,7 @@ TEST (HostileInput, ValuesThatAreNotFiniteNumbersReadAsZero)
 
 TEST (HostileInput, NonFiniteParameterValuesReachTheEngineAsZero)
 {
-    // The parameter's own range clamps an infinity to its end; NaN passes the clamp and is
-    // left to the processor.
+    // The parameter's range clamps an infinity to its end and stores NaN as 0.
     struct Case { float value; float seen; };
     const Case cases[] { { qnan, 0.0f }, { -qnan, 0.0f }, { infinity, 1.0f }, { -infinity, 0.0f } };
 
@@ -170,6 +169,7 @@ TEST (HostileInput, NonFiniteParameterValuesReachTheEngineAsZero)
 
             // What the VST3 wrapper does with a host's automation value: set it, tell listeners.
             p.parameters.getParameter (id)->setValueNotifyingHost (c.value);
+            EXPECT_EQ (p.parameters.getParameter (id)->getValue(), c.seen);
 
             EXPECT_TRUE (runsFinite (p, 40));
 
@@ -267,7 +267,7 @@ TEST (HostileInput, WhatOurFormatsCanHoldIsStillRead)
 TEST (HostileInput, UnusableSampleRatesLeaveTheInstanceUnprepared)
 {
     for (const double rate : { 0.0, -44100.0, (double) qnan, (double) infinity, -(double) infinity, 1.0e12,
-                               1.0e-300, 1.0e-40, 0.5 })
+                               1.0e-300, 1.0e-40, 0.0009 })
     {
         SCOPED_TRACE (rate);
 

@@ -74,7 +74,7 @@ protected:
 
 TEST_P (HostedHostileInput, UnusableSampleRatesPassAudioUntilAUsableOneComes)
 {
-    for (const double rate : { 0.0, -48000.0, (double) notANumber, 1.0e-300, 1.0e-40, 0.5 })
+    for (const double rate : { 0.0, -48000.0, (double) notANumber, 1.0e-300, 1.0e-40, 0.0009 })
     {
         SCOPED_TRACE (rate);
         auto plugin = load();
@@ -92,8 +92,8 @@ TEST_P (HostedHostileInput, UnusableSampleRatesPassAudioUntilAUsableOneComes)
 
 TEST_P (HostedHostileInput, LowButUsableSampleRatesRunFinite)
 {
-    // From one sample a second up, the phase steps and buffer lengths stay finite numbers.
-    for (const double rate : { 1.0, 8.0, 100.0, 1000.0 })
+    // From a thousandth of a sample a second up, the phase steps and buffer lengths stay finite.
+    for (const double rate : { 0.001, 0.5, 1.0, 8.0, 100.0, 1000.0 })
     {
         SCOPED_TRACE (rate);
         auto plugin = load();
