@@ -347,12 +347,13 @@ juce::AudioProcessorEditor* VesperineProcessor::createEditor()
 bool VesperineProcessor::hasEditor() const { return true; }
 
 int VesperineProcessor::getNumPrograms() { return 8; }
-int VesperineProcessor::getCurrentProgram() { return currentProgram; }
+int VesperineProcessor::getCurrentProgram() { return currentProgram.load(); }
 
 void VesperineProcessor::setCurrentProgram (int index)
 {
-    currentProgram = std::clamp (index, 0, 7);
-    applyFactoryPreset (currentProgram);
+    const int program = std::clamp (index, 0, 7);
+    currentProgram = program;
+    applyFactoryPreset (program);
 
     // On the message thread the library's wrapper passes each new value on to the host as an
     // edit. From any other thread it only queues the values for the host's processor side, and
@@ -433,7 +434,7 @@ void VesperineProcessor::changeProgramName (int, const juce::String&) {}
 void VesperineProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = parameters.copyState();
-    state.setProperty ("program", currentProgram, nullptr);
+    state.setProperty ("program", currentProgram.load(), nullptr);
     makeParameterValuesFinite (state);
 
     if (state.isValid())

@@ -66,7 +66,8 @@ public:
 
     juce::AudioProcessorValueTreeState parameters;
     VesperineEngine engine;
-    int currentProgram = 0;
+    // Atomic: a host may change the program from any of its threads.
+    std::atomic<int> currentProgram { 0 };
     std::atomic<float> inputLevels[2] { 0.0f, 0.0f };
     std::atomic<float> outputLevels[2] { 0.0f, 0.0f };
     juce::Random random { 0x4b57594c };
