@@ -152,11 +152,7 @@ void VesperineEngine::processAttraction (juce::AudioBuffer<float>& buffer, float
                 p = 0;
         }
 
-        if (count == maxChunk)
-            EngineMaths::tanhArray (shaped, shaped, 4 * maxChunk);
-        else
-            for (int part = 0; part < 4; ++part)
-                EngineMaths::tanhArray (shaped + part * maxChunk, shaped + part * maxChunk, count);
+        EngineMaths::tanhRows (shaped, 4, maxChunk, count);
 
         // Crossed history writes: the left history takes the right feedback and vice versa.
         for (int m = 0; m < count; ++m)

@@ -21,6 +21,17 @@ namespace EngineMaths
     // Uses the AVX2 path when the processor has it, otherwise the SSE2 path.
     void tanhArray (const float* in, float* out, int count) noexcept;
 
+    // tanh in place over `rows` rows of `count` values, each row `stride` values after the
+    // last: one call when the rows are full and so lie end to end.
+    inline void tanhRows (float* data, int rows, int stride, int count) noexcept
+    {
+        if (count == stride)
+            tanhArray (data, data, rows * stride);
+        else
+            for (int row = 0; row < rows; ++row)
+                tanhArray (data + row * stride, data + row * stride, count);
+    }
+
     // The two paths, for tests and benchmarks. The AVX2 one must only be called when
     // hasAvx2() is true.
     void tanhArraySse2 (const float* in, float* out, int count) noexcept;

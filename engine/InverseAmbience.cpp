@@ -179,11 +179,7 @@ void VesperineEngine::processInverseAmbience (juce::AudioBuffer<float>& buffer, 
                 pos = 0;
         }
 
-        if (count == maxChunk)
-            EngineMaths::tanhArray (shaped, shaped, 4 * maxChunk);
-        else
-            for (int part = 0; part < 4; ++part)
-                EngineMaths::tanhArray (shaped + part * maxChunk, shaped + part * maxChunk, count);
+        EngineMaths::tanhRows (shaped, 4, maxChunk, count);
 
         // Crossed history writes (each side takes the other side's tail), then the wet and
         // equal-power mix with the block's own input.

@@ -72,9 +72,13 @@ protected:
 };
 }
 
-TEST_P (HostedHostileInput, UnusableSampleRatesPassAudioUntilAUsableOneComes)
+TEST_P (HostedHostileInput, AnySampleRateRunsFiniteAndAUsableOneWorksAfter)
 {
-    for (const double rate : { 0.0, -48000.0, (double) notANumber, 1.0e-300, 1.0e-40, 0.0009 })
+    // Unusable rates (none, negative, not a number, so tiny that the phase steps would
+    // overflow) leave the instance unprepared; from a thousandth of a sample a second up the
+    // rates are used, and the phase steps and buffer lengths stay finite.
+    for (const double rate : { 0.0, -48000.0, (double) notANumber, 1.0e-300, 1.0e-40, 0.0009,
+                               0.001, 0.5, 1.0, 8.0, 100.0, 1000.0 })
     {
         SCOPED_TRACE (rate);
         auto plugin = load();
@@ -86,21 +90,6 @@ TEST_P (HostedHostileInput, UnusableSampleRatesPassAudioUntilAUsableOneComes)
 
         plugin->releaseResources();
         plugin->prepareToPlay (48000.0, blockSize);
-        EXPECT_TRUE (runsFinite (*plugin, 8));
-    }
-}
-
-TEST_P (HostedHostileInput, LowButUsableSampleRatesRunFinite)
-{
-    // From a thousandth of a sample a second up, the phase steps and buffer lengths stay finite.
-    for (const double rate : { 0.001, 0.5, 1.0, 8.0, 100.0, 1000.0 })
-    {
-        SCOPED_TRACE (rate);
-        auto plugin = load();
-        ASSERT_NE (plugin, nullptr);
-
-        plugin->releaseResources();
-        plugin->prepareToPlay (rate, blockSize);
         EXPECT_TRUE (runsFinite (*plugin, 8));
     }
 }
