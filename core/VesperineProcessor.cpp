@@ -347,23 +347,31 @@ juce::AudioProcessorEditor* VesperineProcessor::createEditor()
 bool VesperineProcessor::hasEditor() const { return true; }
 
 int VesperineProcessor::getNumPrograms() { return 8; }
-int VesperineProcessor::getCurrentProgram() { return currentProgram.load(); }
+// The host sees the restored number clamped into the program list: the library's wrapper turns a
+// number outside it into a program change of its own (and a huge one into an undefined
+// conversion), which would overwrite the values just restored. The number itself stays in
+// currentProgram and is saved again.
+int VesperineProcessor::getCurrentProgram() { return std::clamp (currentProgram.load(), 0, 7); }
 
 void VesperineProcessor::setCurrentProgram (int index)
 {
     const int program = std::clamp (index, 0, 7);
     currentProgram = program;
-    applyFactoryPreset (program);
 
     // On the message thread the library's wrapper passes each new value on to the host as an
-    // edit. From any other thread it only queues the values for the host's processor side, and
-    // the host's own copies go stale; so the host is sent the edits here, on the thread it changed
-    // the program on, or, when it gave the processor no handler, from the message thread.
-    if (! juce::MessageManager::existsAndIsCurrentThread())
-        tellHostTheValues();
+    // edit at once. Off that thread it would only queue the values and hand them to the host
+    // with the next processed block, over whatever the host set or restored in between; so
+    // there the host is sent the preset as its own edits and its answer sets the parameters.
+    if (juce::MessageManager::existsAndIsCurrentThread() || ! sendPresetToHost (program))
+    {
+        applyFactoryPreset (program);
+
+        if (! juce::MessageManager::existsAndIsCurrentThread())
+            tellHostTheValuesLater();
+    }
 }
 
-void VesperineProcessor::tellHostTheValues()
+bool VesperineProcessor::sendPresetToHost (int program)
 {
     Steinberg::Vst::IComponentHandler* handler = nullptr;
 
@@ -374,22 +382,37 @@ void VesperineProcessor::tellHostTheValues()
             handler->addRef();
     }
 
-    if (handler != nullptr)
+    if (handler == nullptr)
+        return false;
+
+    for (int i = 0; i < 3; ++i)
     {
-        for (const char* id : { "p1", "p2", "p3" })
-        {
-            // The identifier the wrapper gives the parameter: its text's hash, top bit clear.
-            const auto vstId = (Steinberg::Vst::ParamID) (juce::String (id).hashCode() & 0x7fffffff);
+        const auto id = "p" + juce::String (i + 1);
+        const auto value = factoryPresetValues[(size_t) program][(size_t) i];
 
-            handler->beginEdit (vstId);
-            handler->performEdit (vstId, (double) currentValue (parameters, id));
-            handler->endEdit (vstId);
-        }
+        // The identifier the wrapper gives the parameter: its text's hash, top bit clear.
+        const auto vstId = (Steinberg::Vst::ParamID) (id.hashCode() & 0x7fffffff);
 
-        handler->release();
-        return;
+        handler->beginEdit (vstId);
+        const auto taken = handler->performEdit (vstId, (double) value);
+        handler->endEdit (vstId);
+
+        // A host that refuses the edit would never bring the value back: it is written here,
+        // and reaches such a host, if at all, the library's way.
+        if (taken != Steinberg::kResultOk)
+            if (auto* parameter = parameters.getParameter (id))
+                parameter->setValueNotifyingHost (value);
     }
 
+    handler->release();
+    transitionRequested.exchange (true);
+    return true;
+}
+
+void VesperineProcessor::tellHostTheValuesLater()
+{
+    // Without the host's handler only the message thread reaches the host: there the wrapper
+    // passes each value on as a gesture with one edit.
     juce::MessageManager::callAsync ([link = hostLink]
     {
         const std::lock_guard<std::mutex> guard (link->lock);
@@ -397,7 +420,6 @@ void VesperineProcessor::tellHostTheValues()
         if (link->owner == nullptr)
             return;
 
-        // Here the wrapper passes each value on as a gesture with one edit.
         for (const char* id : { "p1", "p2", "p3" })
             if (auto* parameter = link->owner->parameters.getParameter (id))
             {

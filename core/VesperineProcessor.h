@@ -83,11 +83,14 @@ public:
     bool engineResetPending = false;
 
 private:
-    // Brings the host's copies of the three values up to date after a program change that
-    // arrived off the message thread.
+    // The host's component handler, for a program change that arrives off the message thread.
     struct HostLink;
     std::shared_ptr<HostLink> hostLink;
-    void tellHostTheValues();
+    // Sends the preset's values to the host as its edits and requests the transition; false,
+    // with nothing done, when the host gave no handler.
+    bool sendPresetToHost (int program);
+    // Tells the host the current values from the message thread.
+    void tellHostTheValuesLater();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VesperineProcessor)
 };

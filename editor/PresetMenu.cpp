@@ -4,15 +4,24 @@
 void VesperineEditor::stepPreset (int delta)
 {
     if (currentPresetIndex < 0)
-        currentPresetIndex = processorRef.getCurrentProgram();
+        currentPresetIndex = processorRef.currentProgram.load();
 
     // In 64 bits: a restored state can leave the program anywhere in the int range.
     const int n = processorRef.getNumPrograms();
     currentPresetIndex = (int) (((long long) currentPresetIndex + n + delta) % n);
 
-    processorRef.setCurrentProgram (currentPresetIndex);
+    chooseFactoryPreset (currentPresetIndex);
     showingRandomised = false;
     presetButton.setButtonText (processorRef.getProgramName (currentPresetIndex));
+}
+
+void VesperineEditor::chooseFactoryPreset (int index)
+{
+    processorRef.setCurrentProgram (index);
+
+    // The host's program display follows; the library's wrapper sees the program it already
+    // holds when the host's answer comes back, so the preset is not applied twice.
+    processorRef.updateHostDisplay (juce::AudioProcessor::ChangeDetails{}.withProgramChanged (true));
 }
 
 juce::StringArray VesperineEditor::findUserPresetNames() const
@@ -85,7 +94,7 @@ void VesperineEditor::handlePresetMenuResult (int result, const juce::StringArra
         const int i = result - 1;
         currentPresetIndex = i;
         showingRandomised = false;
-        processorRef.setCurrentProgram (i);
+        chooseFactoryPreset (i);
         presetButton.setButtonText (processorRef.getProgramName (i));
     }
     else if (result == saveItemId)

@@ -85,7 +85,7 @@ VesperineEditor::VesperineEditor (VesperineProcessor& p)
     diceButton.onClick = [this] { randomiseControls(); };
     presetButton.onClick = [this] { showPresetMenu(); };
 
-    currentPresetIndex = processorRef.getCurrentProgram();
+    currentPresetIndex = processorRef.currentProgram.load();
     presetButton.setButtonText (processorRef.getProgramName (currentPresetIndex));
 
     presetButton.setTooltip ("Click to browse factory/user presets or save the current settings. "

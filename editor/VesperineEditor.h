@@ -95,6 +95,8 @@ private:
     friend struct VesperineEditorTestAccess;
 
     void timerCallback() override;
+    // Makes a factory preset the processor's program and tells the host its program changed.
+    void chooseFactoryPreset (int index);
     void drawBackground (juce::Graphics&);
     void drawMeter (juce::Graphics&, float left, float right, bool isInputMeter);
 

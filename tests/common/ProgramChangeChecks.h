@@ -12,7 +12,8 @@
 #include <mutex>
 #include <thread>
 
-// A host's component handler that keeps the host's copy of every value the plug-in edits.
+// A host's component handler that keeps the host's copy of every value the plug-in edits and,
+// as a host does, hands each edit on to the plug-in.
 class RecordingHandler : public Steinberg::Vst::IComponentHandler
 {
 public:
@@ -33,11 +34,18 @@ public:
 
     Steinberg::tresult PLUGIN_API performEdit (Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue value) override
     {
-        const std::lock_guard<std::mutex> guard (lock);
-        auto& edit = edits[id];
-        edit.value = value;
-        edit.performedInsideGesture = edit.performedInsideGesture && edit.open > 0;
-        ++edit.performed;
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            auto& edit = edits[id];
+            edit.value = value;
+            edit.performedInsideGesture = edit.performedInsideGesture && edit.open > 0;
+            ++edit.performed;
+        }
+
+        // As a host does, the edit is handed on to the plug-in, here through its controller.
+        if (auto* c = controller.load(); c != nullptr && c->getParamNormalized (id) != value)
+            c->setParamNormalized (id, value);
+
         return Steinberg::kResultOk;
     }
 
@@ -75,6 +83,7 @@ public:
     }
 
     std::atomic<int> references { 0 };
+    std::atomic<Steinberg::Vst::IEditController*> controller { nullptr };
 
 private:
     std::mutex lock;
@@ -125,6 +134,8 @@ inline void checkProgramChangeReachesTheHost (Steinberg::IPluginFactory& factory
         ASSERT_EQ (component->initialize (nullptr), kResultOk);
         ASSERT_EQ (controller->initialize (nullptr), kResultOk);
 
+        handler.controller = controller;
+
         if (c.handlerBeforeConnecting)
             controller->setComponentHandler (&handler);
 
@@ -137,6 +148,13 @@ inline void checkProgramChangeReachesTheHost (Steinberg::IPluginFactory& factory
 
         if (! c.handlerBeforeConnecting)
             controller->setComponentHandler (&handler);
+
+        // The controller brought up to date with the processor, as a host does once it has
+        // made the two.
+        {
+            Steinberg::MemoryStream stream;
+            controller->setComponentState (&stream);
+        }
 
         constexpr Vst::ParamID programId = 0x70727374;
         const auto change = [&] { controller->setParamNormalized (programId, c.program / 7.0); };
@@ -190,6 +208,7 @@ inline void checkProgramChangeReachesTheHost (Steinberg::IPluginFactory& factory
         componentConnection->release();
         controllerConnection->release();
         controller->setComponentHandler (nullptr);
+        handler.controller = nullptr;
         controller->terminate();
         controller->release();
         component->terminate();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -80,7 +81,9 @@ TEST (HostState, ProgramIsReadAsIntegerTextAndWrittenBackUnclamped)
 
         restore (p, blockOf (std::string ("<Vesperine") + c.attribute + "><PARAM id=\"p1\" value=\"0.5\"/></Vesperine>"));
 
-        EXPECT_EQ (p.getCurrentProgram(), c.program);
+        // The number is kept and saved again; the host is shown it clamped to the program list.
+        EXPECT_EQ (p.currentProgram.load(), c.program);
+        EXPECT_EQ (p.getCurrentProgram(), std::clamp (c.program, 0, 7));
         EXPECT_FALSE (p.transitionRequested.load());
         EXPECT_EQ (valueOf (p, "p1"), 0.5f);
         EXPECT_NE (textOf (save (p)).find (std::string ("<Vesperine program=\"") + c.written + "\""), std::string::npos);

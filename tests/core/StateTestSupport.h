@@ -104,7 +104,7 @@ namespace state_test
         float values[3];
 
         explicit Snapshot (VesperineProcessor& p)
-            : block (save (p)), program (p.getCurrentProgram()),
+            : block (save (p)), program (p.currentProgram.load()),
               values { valueOf (p, "p1"), valueOf (p, "p2"), valueOf (p, "p3") } {}
 
         bool operator== (const Snapshot& o) const

@@ -99,6 +99,15 @@ void HostWindow::type (const std::string& text, bool thenReturn)
         pressAndRelease (XK_Return);
 }
 
+void HostWindow::clickAt (int screenX, int screenY)
+{
+    XTestFakeMotionEvent (display(), DefaultScreen (display()), screenX + 1, screenY + 1, CurrentTime);
+    XTestFakeMotionEvent (display(), DefaultScreen (display()), screenX, screenY, CurrentTime);
+    XTestFakeButtonEvent (display(), 1, True, CurrentTime);
+    XTestFakeButtonEvent (display(), 1, False, CurrentTime);
+    XSync (display(), False);
+}
+
 unsigned long HostWindow::focusWindow()
 {
     Window focused = 0;

@@ -26,6 +26,9 @@ public:
     // Types the text (letters, digits and blanks), then presses and releases Return if asked.
     void type (const std::string& text, bool thenReturn);
 
+    // Moves the pointer to x, y of the screen and presses and releases its first button there.
+    static void clickAt (int screenX, int screenY);
+
     // The window that holds the input focus, as a native handle (0 for none or PointerRoot).
     static unsigned long focusWindow();
 

@@ -158,4 +158,44 @@ TEST_P (HostedHostileInput, NaNAutomationAndStatesKeepTheOutputFinite)
     EXPECT_TRUE (runsFinite (*plugin, 4));
 }
 
+TEST_P (HostedHostileInput, ARestoredProgramOutsideTheListKeepsTheRestoredValues)
+{
+    // The host is shown the number clamped to the program list; the number itself is saved again.
+    struct Case { const char* stored; int hostProgram; };
+    const Case cases[] = {
+        { "8", 7 }, { "12", 7 }, { "-8", 0 }, { "-1", 0 }, { "2147483647", 7 }, { "-2147483648", 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.stored);
+        auto plugin = load();
+        ASSERT_NE (plugin, nullptr);
+
+        restoreComponentBytes (*plugin, stateBlock (std::string ("<Vesperine program=\"") + c.stored + "\">"
+                                                    "<PARAM id=\"p1\" value=\"0.125\"/><PARAM id=\"p2\" value=\"0.25\"/>"
+                                                    "<PARAM id=\"p3\" value=\"0.375\"/></Vesperine>"));
+        ASSERT_TRUE (runsFinite (*plugin, 8));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+        ASSERT_TRUE (runsFinite (*plugin, 8));
+
+        const auto& parameters = plugin->getParameters();
+        EXPECT_EQ (parameters[0]->getValue(), 0.125f);
+        EXPECT_EQ (parameters[1]->getValue(), 0.25f);
+        EXPECT_EQ (parameters[2]->getValue(), 0.375f);
+        EXPECT_EQ (plugin->getCurrentProgram(), c.hostProgram);
+
+        const auto xml = storedStateXml (*plugin);
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (xml->getStringAttribute ("program"), c.stored);
+
+        for (auto* child : xml->getChildIterator())
+        {
+            const auto id = child->getStringAttribute ("id");
+            const auto expected = id == "p1" ? 0.125 : id == "p2" ? 0.25 : 0.375;
+            EXPECT_EQ (child->getDoubleAttribute ("value", -1.0), expected) << id;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (Products, HostedHostileInput, testing::ValuesIn (productsUnderTest()), productTestName);

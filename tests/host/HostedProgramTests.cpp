@@ -1,89 +1,13 @@
 // Program changes made by a host on any of its threads: afterwards the host's own copies of the
 // three controls hold the program's values, the stored state agrees, and one transition is heard.
 
-#include "HostTestSupport.h"
+#include "ProgramSequences.h"
 
-#include <chrono>
 #include <thread>
 
 namespace
 {
-constexpr double sampleRate = 44100.0;
-constexpr int blockSize = 256;
-
-// The dry hold of a transition passes the input through untouched for 4190 samples at 44100 Hz;
-// processed sound never matches its input for anything like that long.
-constexpr int shortestDryRun = 2000;
-
-// Feeds the test signal through a hosted plug-in block by block and counts the transitions heard:
-// the stretches where the output is the input, sample for sample.
-class Listener
-{
-public:
-    explicit Listener (juce::AudioPluginInstance& p) : plugin (p) {}
-
-    void processBlock()
-    {
-        auto block = testSignal (blockSize, position);
-        const auto input = block;
-        juce::MidiBuffer midi;
-        plugin.processBlock (block, midi);
-
-        for (int i = 0; i < blockSize; ++i)
-        {
-            const bool dry = block.getSample (0, i) == input.getSample (0, i)
-                          && block.getSample (1, i) == input.getSample (1, i);
-
-            dryRun = dry ? dryRun + 1 : 0;
-
-            if (dryRun == shortestDryRun)
-                ++transitions;
-        }
-
-        position += blockSize;
-    }
-
-    int transitionsHeard() const noexcept  { return transitions; }
-
-private:
-    juce::AudioPluginInstance& plugin;
-    int position = 0;
-    int dryRun = 0;
-    int transitions = 0;
-};
-
-// Lets the host's message thread run and the audio move on, long enough for a whole transition;
-// when asked to, goes on (within reason) until one has been heard, for a slow message thread.
-void settle (Listener& listener, bool untilATransitionIsHeard = false)
-{
-    for (int round = 0; round < 48 || (untilATransitionIsHeard && listener.transitionsHeard() == 0 && round < 1000); ++round)
-    {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (4);
-        listener.processBlock();
-    }
-}
-
-std::array<float, 3> hostValues (juce::AudioPluginInstance& plugin)
-{
-    const auto& parameters = plugin.getParameters();
-    return { parameters[0]->getValue(), parameters[1]->getValue(), parameters[2]->getValue() };
-}
-
-// The plug-in's own state block inside what the host stores, as text: JUCE's hosting keeps the
-// component's bytes base-64 encoded in an XML element of its own.
-std::string storedText (const juce::MemoryBlock& hostState)
-{
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-
-    if (xml == nullptr || xml->getChildByName ("IComponent") == nullptr)
-        return {};
-
-    juce::MemoryBlock component;
-    component.fromBase64Encoding (xml->getChildByName ("IComponent")->getAllSubText());
-    return { static_cast<const char*> (component.getData()), component.getSize() };
-}
-
-float programValue (int program)  { return (float) program / 7.0f; }
+using namespace program_sequences;
 
 // The ways a host's program change reaches the plug-in through JUCE's hosting.
 enum class ChangeThread { message, background, audio };
@@ -216,6 +140,13 @@ TEST_P (HostedProgram, FuzzedProgramThenStateRoundTripKeepsTheHostInStep)
         Listener listener (*plugin);
         settle (listener);
     }
+}
+
+// After a host's program change the plug-in ends up holding exactly what the host holds: the
+// state the host restored or the control it set afterwards, never the preset over it.
+TEST_P (HostedProgram, WhatTheHostDoesAfterAProgramChangeIsWhatThePluginHolds)
+{
+    checkWhatTheHostDoesAfterAProgramChange (GetParam(), {});
 }
 
 INSTANTIATE_TEST_SUITE_P (Products, HostedProgram, testing::ValuesIn (productsUnderTest()), productTestName);
