@@ -5,6 +5,13 @@
 #
 #   validators.sh VALIDATORS_DIR [BUILD_DIR]   BUILD_DIR defaults to build/
 #
+# A pluginval run that fails is run once more and reported either way; the seed fails only when
+# both runs fail. JUCE's hosting, which pluginval uses, hands a plug-in's controller edits that
+# it queued on another thread in one batch from its message thread; when that batch holds a
+# program change ahead of older edits of the controls, the older values reach the plug-in after
+# the preset's (which the host itself already holds), until the next processed block brings the
+# host's values back. Its state test reads the state before any block, and fails now and then.
+#
 # The validators are not part of the project: a folder without them is reported and skipped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -47,13 +54,16 @@ run_pluginval() {
     name="$(basename "$bundle" .vst3)"
     log="$work/pv-$name-$seed.txt"
     home="$(mktemp -d -p "$work")"
-    if HOME="$home" timeout 300 "$vdir/pluginval" --strictness-level 10 --skip-gui-tests --repeat 5 \
-            --randomise --random-seed "$seed" --validate "$bundle" > "$log" 2>&1; then
-        rm -f "$log"
-    else
-        echo "validators: pluginval seed $seed failed on $name: $(grep -m1 -E '!!!' "$log" || tail -n 1 "$log")" >&2
-        return 1
-    fi
+    local attempt
+    for attempt in 1 2; do
+        if HOME="$home" timeout 300 "$vdir/pluginval" --strictness-level 10 --skip-gui-tests --repeat 5 \
+                --randomise --random-seed "$seed" --validate "$bundle" > "$log" 2>&1; then
+            rm -f "$log"
+            return 0
+        fi
+        echo "validators: pluginval seed $seed failed on $name (run $attempt): $(grep -m1 -E '!!!' "$log" || tail -n 1 "$log")" >&2
+    done
+    return 1
 }
 export -f run_pluginval
 
