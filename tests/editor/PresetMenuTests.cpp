@@ -492,7 +492,12 @@ TEST_F (PresetMenu, TheVeryListedFileLoadsUnderALegibleName)
         processor.transitionRequested = false;
 
         callback (item.id);
-        ASSERT_TRUE (processor.transitionRequested.load()) << "nothing loaded";
+
+        if (! processor.transitionRequested.load())
+        {
+            ADD_FAILURE() << "nothing loaded";
+            continue;
+        }
 
         const int r = juce::roundToInt (paramValue (processor, "p1") * 64.0f) - 1;
         ASSERT_TRUE (r >= 0 && r < count);
@@ -530,7 +535,8 @@ TEST_F (PresetMenu, FilesThatCannotBeOpenedForReadingAreLeftOut)
     // that has given up root for the unprivileged "nobody" user and group (65534).
     if (::geteuid() != 0)
     {
-        EXPECT_EQ (TA::findUserPresetNames (*editor), expected);
+        EXPECT_EQ (TA::findUserPresetNames (*editor).joinIntoString ("\n").toStdString(),
+                   expected.joinIntoString ("\n").toStdString());
         return;
     }
 
@@ -569,5 +575,5 @@ TEST_F (PresetMenu, FilesThatCannotBeOpenedForReadingAreLeftOut)
     ASSERT_EQ (::waitpid (child, &status, 0), child);
     ASSERT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0)
         << "the unprivileged child failed (2: could not give up root, 3: could not report)";
-    EXPECT_EQ (juce::StringArray::fromLines (juce::String (received)), expected);
+    EXPECT_EQ (received, expected.joinIntoString ("\n").toStdString());
 }
