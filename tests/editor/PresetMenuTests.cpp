@@ -412,8 +412,12 @@ TEST_F (PresetMenu, EveryUserPresetHasAnItemOfItsOwnHoweverManyThereAre)
         std::set<int> ids;
 
         for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        {
             if (! it.getItem().isSeparator && ! it.getItem().isSectionHeader)
+            {
                 EXPECT_TRUE (ids.insert (it.getItem().itemID).second) << "ID " << it.getItem().itemID << " twice";
+            }
+        }
 
         EXPECT_EQ (ids.count (VesperineEditor::saveItemId), 1u);
 
