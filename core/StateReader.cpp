@@ -389,14 +389,16 @@ namespace
         }
     }
 
-    // The file's bytes when it is a regular file of at most the preset size limit; false for
-    // anything else. Opened without blocking, and judged by the opened file itself.
-    bool readSmallRegularFile (const juce::File& file, std::vector<char>& bytes)
+    // The file's bytes, into `bytes`, when it is a regular file of at most the preset size
+    // limit; false for anything else. Opened without blocking, and judged by the opened file
+    // itself. With `bytes` null the file is only opened, judged and closed. The path is UTF-8
+    // on Windows and the file system's own bytes elsewhere.
+    bool readSmallRegularFile (const char* path, std::vector<char>* bytes)
     {
         const auto limit = state_reader::maximumPresetFileBytes;
 
        #if JUCE_WINDOWS
-        const auto handle = CreateFileW (file.getFullPathName().toWideCharPointer(), GENERIC_READ,
+        const auto handle = CreateFileW (juce::String::fromUTF8 (path).toWideCharPointer(), GENERIC_READ,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                          FILE_ATTRIBUTE_NORMAL, nullptr);
 
@@ -406,23 +408,23 @@ namespace
         LARGE_INTEGER size {};
         const bool ok = GetFileType (handle) == FILE_TYPE_DISK && GetFileSizeEx (handle, &size)
                      && size.QuadPart <= (LONGLONG) limit
-                     && readToEnd (bytes, (size_t) size.QuadPart, [handle] (char* into, size_t room) -> long long
+                     && (bytes == nullptr || readToEnd (*bytes, (size_t) size.QuadPart, [handle] (char* into, size_t room) -> long long
                         {
                             DWORD got = 0;
                             return ReadFile (handle, into, (DWORD) room, &got, nullptr) ? (long long) got : -1;
-                        });
+                        }));
 
         CloseHandle (handle);
         return ok;
        #else
-        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const int fd = ::open (path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 
         if (fd < 0)
             return false;
 
         struct stat status {};
         const bool ok = ::fstat (fd, &status) == 0 && S_ISREG (status.st_mode) && status.st_size <= (off_t) limit
-                     && readToEnd (bytes, (size_t) status.st_size, [fd] (char* into, size_t room) -> long long
+                     && (bytes == nullptr || readToEnd (*bytes, (size_t) status.st_size, [fd] (char* into, size_t room) -> long long
                         {
                             for (;;)
                             {
@@ -431,7 +433,7 @@ namespace
                                 if (got >= 0 || errno != EINTR)
                                     return (long long) got;
                             }
-                        });
+                        }));
 
         ::close (fd);
         return ok;
@@ -481,20 +483,36 @@ namespace state_reader
 
     bool isUserPresetFileCandidate (const juce::File& file)
     {
+        return isUserPresetFileCandidate (file.getFullPathName().toRawUTF8());
+    }
+
+    bool isUserPresetFileCandidate (const char* path)
+    {
        #if JUCE_WINDOWS
+        const juce::File file (juce::String::fromUTF8 (path));
         return file.existsAsFile() && file.getSize() <= maximumPresetFileBytes;
        #else
         struct stat status {};
-        return ::stat (file.getFullPathName().toRawUTF8(), &status) == 0
+        return ::stat (path, &status) == 0
             && S_ISREG (status.st_mode) && status.st_size <= (off_t) maximumPresetFileBytes;
        #endif
     }
 
+    bool canOpenUserPresetFile (const char* path)
+    {
+        return isUserPresetFileCandidate (path) && readSmallRegularFile (path, nullptr);
+    }
+
     juce::ValueTree readUserPresetFile (const juce::File& file)
+    {
+        return readUserPresetFile (file.getFullPathName().toRawUTF8());
+    }
+
+    juce::ValueTree readUserPresetFile (const char* path)
     {
         std::vector<char> bytes;
 
-        if (! readSmallRegularFile (file, bytes))
+        if (! readSmallRegularFile (path, &bytes))
             return {};
 
         const char* text = bytes.data();

@@ -31,4 +31,13 @@ namespace state_reader
     // A user preset file, read only when it is such a file; never blocks on a special file.
     // A leading UTF-8 byte-order mark is skipped.
     juce::ValueTree readUserPresetFile (const juce::File& file);
+
+    // The same two for a path given as bytes: UTF-8 on Windows, elsewhere the file system's own
+    // bytes, which need not be UTF-8 (a juce::File cannot name such a file).
+    bool isUserPresetFileCandidate (const char* path);
+    juce::ValueTree readUserPresetFile (const char* path);
+
+    // Whether this process can open a candidate for reading now: opened as the reader opens
+    // it, without blocking and judged by the opened file, then closed unread.
+    bool canOpenUserPresetFile (const char* path);
 }

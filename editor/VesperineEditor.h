@@ -8,6 +8,8 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 // The editor's one constant drawing colour; used with various alphas.
 inline const juce::Colour inkColour { 0xffffffff };
@@ -67,6 +69,22 @@ juce::Image scaleFaceplate (const juce::Image& faceplate, int width, int height)
 // always directly inside folder.
 juce::File userPresetFile (const juce::File& folder, const juce::String& presetName);
 
+// A user preset file as the preset menu lists it: the name it shows, and the file's path as
+// the folder listing gave it (the file system's own bytes; UTF-8 on Windows), so that choosing
+// the entry opens that very file whatever its name holds.
+struct ListedUserPreset
+{
+    juce::String name;
+    std::string path;
+};
+
+using UserPresetList = std::vector<ListedUserPreset>;
+
+// The name a preset file's name shows in the menu: its bytes read as UTF-8, each ill-formed
+// part replaced by U+FFFD, and then without its extension as File::getFileNameWithoutExtension
+// takes it off.
+juce::String userPresetNameFromFileName (const char* fileName, size_t numBytes);
+
 class VesperineEditor : public juce::AudioProcessorEditor,
                         public juce::Timer
 {
@@ -91,6 +109,13 @@ public:
     static constexpr int saveItemId = 2001;
     static constexpr int userPresetIdBase = 1001;
 
+    // The menu item of user preset k: 1001 + k for the first thousand, then on from 2002, past
+    // the save item, so that each entry has an item of its own however many there are.
+    static int userPresetItemId (int k) noexcept;
+
+    // The k of the user preset item `itemId`, or -1 when it is no user preset's.
+    static int userPresetIndexOfItem (int itemId) noexcept;
+
 private:
     friend struct VesperineEditorTestAccess;
 
@@ -100,13 +125,14 @@ private:
     void drawBackground (juce::Graphics&);
     void drawMeter (juce::Graphics&, float left, float right, bool isInputMeter);
 
-    // The preset menu's parts: the sorted names of the user preset files, the menu itself and
-    // its result callback (which holds a safe pointer to the editor and its own copy of names).
-    juce::StringArray findUserPresetNames() const;
-    juce::PopupMenu buildPresetMenu (const juce::StringArray& userPresetNames) const;
-    std::function<void (int)> makePresetMenuCallback (const juce::StringArray& userPresetNames);
-    void handlePresetMenuResult (int result, const juce::StringArray& userPresetNames);
-    void loadUserPreset (const juce::String& listedName);
+    // The preset menu's parts: the user preset files that can be read, sorted by name; the
+    // menu itself; and its result callback (which holds a safe pointer to the editor and its
+    // own copy of the list).
+    UserPresetList findUserPresets() const;
+    juce::PopupMenu buildPresetMenu (const UserPresetList& userPresets) const;
+    std::function<void (int)> makePresetMenuCallback (const UserPresetList& userPresets);
+    void handlePresetMenuResult (int result, const UserPresetList& userPresets);
+    void loadUserPreset (const ListedUserPreset& listed);
 
     // The save dialog and what it does when it closes.
     std::unique_ptr<juce::AlertWindow> createSaveDialog() const;

@@ -21,9 +21,34 @@ struct VesperineEditorTestAccess
     static int& currentPresetIndex (VesperineEditor& e) { return e.currentPresetIndex; }
     static bool& showingRandomised (VesperineEditor& e) { return e.showingRandomised; }
 
-    static juce::StringArray findUserPresetNames (VesperineEditor& e) { return e.findUserPresetNames(); }
-    static juce::PopupMenu buildPresetMenu (VesperineEditor& e, const juce::StringArray& names) { return e.buildPresetMenu (names); }
-    static std::function<void (int)> makePresetMenuCallback (VesperineEditor& e, const juce::StringArray& names) { return e.makePresetMenuCallback (names); }
+    // The menu's list of user presets, as the menu is built from it.
+    static UserPresetList findUserPresets (VesperineEditor& e) { return e.findUserPresets(); }
+    static juce::PopupMenu presetMenu (VesperineEditor& e, const UserPresetList& list) { return e.buildPresetMenu (list); }
+    static std::function<void (int)> presetMenuCallback (VesperineEditor& e, const UserPresetList& list) { return e.makePresetMenuCallback (list); }
+
+    // The same by names alone: each name stands for the file that a save under it writes.
+    static juce::StringArray findUserPresetNames (VesperineEditor& e)
+    {
+        juce::StringArray names;
+
+        for (const auto& listed : e.findUserPresets())
+            names.add (listed.name);
+
+        return names;
+    }
+
+    static UserPresetList byNamingRule (VesperineEditor& e, const juce::StringArray& names)
+    {
+        UserPresetList list;
+
+        for (const auto& name : names)
+            list.push_back ({ name, userPresetFile (e.processorRef.getUserPresetDirectory(), name).getFullPathName().toStdString() });
+
+        return list;
+    }
+
+    static juce::PopupMenu buildPresetMenu (VesperineEditor& e, const juce::StringArray& names) { return e.buildPresetMenu (byNamingRule (e, names)); }
+    static std::function<void (int)> makePresetMenuCallback (VesperineEditor& e, const juce::StringArray& names) { return e.makePresetMenuCallback (byNamingRule (e, names)); }
 
     static std::unique_ptr<juce::AlertWindow> createSaveDialog (VesperineEditor& e) { return e.createSaveDialog(); }
     static void handleSaveDialogResult (juce::Component::SafePointer<VesperineEditor> e, juce::AlertWindow* d, int result)

@@ -2,9 +2,18 @@
 #include "FactoryPresets.h"
 #include "StateReader.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <iterator>
 #include <limits>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace
@@ -339,4 +348,236 @@ TEST_F (PresetMenu, OnlyRegularFilesOfAtMostOneMebibyteAreListedOrLoaded)
         EXPECT_EQ (TA::presetButton (*editor).getButtonText(), name);
         EXPECT_TRUE (processor.transitionRequested.load());
     }
+}
+
+namespace
+{
+    // A file written under its name's bytes as they are, whether UTF-8 or not.
+    void writeRawFile (const juce::File& folder, const std::string& name, const juce::String& text)
+    {
+        ASSERT_TRUE (folder.createDirectory());
+        const auto path = folder.getFullPathName().toStdString() + "/" + name;
+        const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE (fd, 0) << path;
+        const auto bytes = text.toStdString();
+        EXPECT_EQ (::write (fd, bytes.data(), bytes.size()), (ssize_t) bytes.size());
+        ::close (fd);
+    }
+
+    // Values of a few binary digits, written exactly.
+    juce::String presetWithP1 (float value)
+    {
+        return presetXml ("Vesperine", "<PARAM id=\"p1\" value=\"" + juce::String ((double) value, 12) + "\"/>");
+    }
+
+    struct UserItem { int id; juce::String text; };
+
+    std::vector<UserItem> userItems (const juce::PopupMenu& menu)
+    {
+        std::vector<UserItem> items;
+        bool inUserSection = false;
+
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        {
+            const auto& item = it.getItem();
+
+            if (item.isSectionHeader)
+                inUserSection = item.text == "user presets";
+            else if (inUserSection && ! item.isSeparator)
+                items.push_back ({ item.itemID, item.text });
+        }
+
+        return items;
+    }
+}
+
+TEST_F (PresetMenu, EveryUserPresetHasAnItemOfItsOwnHoweverManyThereAre)
+{
+    // Preset k is "p" and k in four digits, with p1 = (k + 1) / 4096 (exact in float).
+    for (int count : { 1000, 1001, 2002 })
+    {
+        SCOPED_TRACE (count);
+        ASSERT_TRUE (presetFolder().deleteRecursively());
+
+        for (int k = 0; k < count; ++k)
+            writeFile (presetFolder().getChildFile ("p" + juce::String (k).paddedLeft ('0', 4) + ".xml"),
+                       presetWithP1 ((float) (k + 1) / 4096.0f));
+
+        const auto list = TA::findUserPresets (*editor);
+        const auto menu = TA::presetMenu (*editor, list);
+        const auto items = userItems (menu);
+        ASSERT_EQ ((int) items.size(), count);
+
+        // No two items share an ID; save keeps 2001 and the first thousand keep 1001 + k.
+        std::set<int> ids;
+
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        {
+            if (! it.getItem().isSeparator && ! it.getItem().isSectionHeader)
+            {
+                EXPECT_TRUE (ids.insert (it.getItem().itemID).second) << "ID " << it.getItem().itemID << " twice";
+            }
+        }
+
+        EXPECT_EQ (ids.count (VesperineEditor::saveItemId), 1u);
+
+        for (int k = 0; k < std::min (count, 1000); ++k)
+            EXPECT_EQ (items[(size_t) k].id, 1001 + k);
+
+        // Each item loads its own file.
+        auto callback = TA::presetMenuCallback (*editor, list);
+
+        for (int k = 0; k < count; ++k)
+        {
+            const auto& item = items[(size_t) k];
+            ASSERT_EQ (item.text, "p" + juce::String (k).paddedLeft ('0', 4));
+
+            if (item.id == VesperineEditor::saveItemId)
+            {
+                ADD_FAILURE() << item.text << " has the save item's ID";
+                continue;
+            }
+
+            processor.transitionRequested = false;
+            callback (item.id);
+            ASSERT_EQ (paramValue (processor, "p1"), (float) (k + 1) / 4096.0f) << item.text;
+            ASSERT_EQ (TA::presetButton (*editor).getButtonText(), item.text);
+            ASSERT_TRUE (processor.transitionRequested.load()) << item.text;
+        }
+    }
+}
+
+TEST_F (PresetMenu, TheVeryListedFileLoadsUnderALegibleName)
+{
+    const auto fffd = juce::String::fromUTF8 ("\xef\xbf\xbd");
+    const std::string longName (200, 'n');
+
+    struct Case { std::string fileName; juce::String shown; };
+    const Case cases[] {
+        // Characters that a saved name loses in its file name: the file of the name without
+        // them is another file, here present too.
+        { "a:b.xml", "a:b" },
+        { "what?.xml", "what?" },
+        { "what.xml", "what" },
+        { "star*.xml", "star*" },
+        { "q\"uote.xml", "q\"uote" },
+        { "back\\slash.xml", "back\\slash" },
+        { ".xml", ".xml" },
+        { longName + ".xml", juce::String (longName) },
+        // Names that are not UTF-8: each ill-formed part shows as U+FFFD, the rest as it is.
+        { "caf\xe9.xml", "caf" + fffd },
+        { "\xff\xfe lead.xml", fffd + fffd + " lead" },
+        { "cut \xe2\x82.xml", "cut " + fffd },
+        { "over\xc0\xaflong.xml", "over" + fffd + fffd + "long" },
+        { "sur\xed\xa0\x80.xml", "sur" + fffd + fffd + fffd },
+        { "ok \xc3\xa9.xml", juce::String::fromUTF8 ("ok \xc3\xa9") },
+        // Two names that show alike, each still its own file.
+        { "twin\xfe.xml", "twin" + fffd },
+        { "twin\xff.xml", "twin" + fffd },
+    };
+
+    const auto count = (int) std::size (cases);
+
+    // Case r holds p1 = (r + 1) / 64.
+    for (int r = 0; r < count; ++r)
+        writeRawFile (presetFolder(), cases[r].fileName, presetWithP1 ((float) (r + 1) / 64.0f));
+
+    const auto list = TA::findUserPresets (*editor);
+    const auto items = userItems (TA::presetMenu (*editor, list));
+    ASSERT_EQ ((int) items.size(), count);
+
+    auto callback = TA::presetMenuCallback (*editor, list);
+    std::set<int> loaded;
+
+    for (const auto& item : items)
+    {
+        SCOPED_TRACE (item.text);
+        processor.setCurrentProgram (0);
+        processor.transitionRequested = false;
+
+        callback (item.id);
+
+        if (! processor.transitionRequested.load())
+        {
+            ADD_FAILURE() << "nothing loaded";
+            continue;
+        }
+
+        const int r = juce::roundToInt (paramValue (processor, "p1") * 64.0f) - 1;
+        ASSERT_TRUE (r >= 0 && r < count);
+        EXPECT_TRUE (loaded.insert (r).second) << "loaded twice: " << cases[r].shown;
+        EXPECT_EQ (item.text, cases[r].shown);
+        EXPECT_EQ (TA::presetButton (*editor).getButtonText(), cases[r].shown);
+    }
+
+    EXPECT_EQ ((int) loaded.size(), count);
+}
+
+TEST_F (PresetMenu, FilesThatCannotBeOpenedForReadingAreLeftOut)
+{
+    struct Case { const char* name; mode_t mode; bool listed; };
+    const Case cases[] {
+        { "readable", 0644, true },
+        { "no permission", 0000, false },
+        { "write only", 0200, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto file = presetFolder().getChildFile (juce::String (c.name) + ".xml");
+        writeFile (file, presetWithP1 (0.25f));
+        ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), c.mode), 0);
+    }
+
+    juce::StringArray expected;
+
+    for (const auto& c : cases)
+        if (c.listed)
+            expected.add (c.name);
+
+    // Root reads every file whatever its mode: as root the listing is made by a child process
+    // that has given up root for the unprivileged "nobody" user and group (65534).
+    if (::geteuid() != 0)
+    {
+        EXPECT_EQ (TA::findUserPresetNames (*editor).joinIntoString ("\n").toStdString(),
+                   expected.joinIntoString ("\n").toStdString());
+        return;
+    }
+
+    for (auto dir = presetFolder(); dir != home.getParentDirectory(); dir = dir.getParentDirectory())
+        ASSERT_EQ (::chmod (dir.getFullPathName().toRawUTF8(), 0755), 0) << dir.getFullPathName();
+
+    int channel[2];
+    ASSERT_EQ (::pipe (channel), 0);
+    const auto child = ::fork();
+    ASSERT_GE (child, 0);
+
+    if (child == 0)
+    {
+        ::close (channel[0]);
+
+        if (::setgroups (0, nullptr) != 0 || ::setgid (65534) != 0 || ::setuid (65534) != 0 || ::geteuid() == 0)
+            ::_exit (2);
+
+        const auto names = TA::findUserPresetNames (*editor).joinIntoString ("\n").toStdString();
+        const bool written = ::write (channel[1], names.data(), names.size()) == (ssize_t) names.size();
+        ::_exit (written ? 0 : 3);
+    }
+
+    ::close (channel[1]);
+    std::string received;
+    char buffer[256];
+
+    for (ssize_t got; (got = ::read (channel[0], buffer, sizeof (buffer))) != 0;)
+        if (got > 0)
+            received.append (buffer, (size_t) got);
+        else if (errno != EINTR)
+            break;
+
+    ::close (channel[0]);
+    int status = 0;
+    ASSERT_EQ (::waitpid (child, &status, 0), child);
+    ASSERT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0)
+        << "the unprivileged child failed (2: could not give up root, 3: could not report)";
+    EXPECT_EQ (received, expected.joinIntoString ("\n").toStdString());
 }
