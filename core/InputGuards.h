@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -15,27 +16,54 @@ namespace input_guards
         return std::abs (x) <= FLT_MAX ? x : 0.0f;
     }
 
+    // The largest sample magnitude the engine is given: 2^20, about 120 dB above full scale and
+    // far beyond any real signal. Every routine forms sums and products of a few samples with
+    // factors of a few units, and its feedback state is bounded by its input or by its own
+    // clamps, so nothing it computes from such samples comes near the float range; a larger
+    // finite sample overflows sums such as L + R into an infinity that the state then keeps.
+    constexpr float engineSampleLimit = 1048576.0f;
+
     // Sets every non-finite sample of the block to 0; finite samples, however large, are left
-    // exactly as they are. A channel is only written when it holds such a sample.
-    inline void zeroNonFiniteSamples (juce::AudioBuffer<float>& buffer) noexcept
+    // exactly as they are. A channel is only written when it holds such a sample. Returns true
+    // when a finite sample lies beyond engineSampleLimit, so that the caller limits the block
+    // before the engine sees it.
+    inline bool zeroNonFiniteSamples (juce::AudioBuffer<float>& buffer) noexcept
     {
         const int n = buffer.getNumSamples();
+        bool beyondLimit = false;
 
         for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
         {
             const float* x = buffer.getReadPointer (ch);
-            bool allFinite = true;
+            bool withinLimit = true;
 
             for (int j = 0; j < n; ++j)
-                allFinite &= std::abs (x[j]) <= FLT_MAX;
+                withinLimit &= std::abs (x[j]) <= engineSampleLimit;
 
-            if (allFinite)
+            if (withinLimit)
                 continue;
 
             float* y = buffer.getWritePointer (ch);
 
             for (int j = 0; j < n; ++j)
+            {
                 y[j] = finiteOrZero (y[j]);
+                beyondLimit |= std::abs (y[j]) > engineSampleLimit;
+            }
+        }
+
+        return beyondLimit;
+    }
+
+    // Brings every sample of the block (all finite) within +-engineSampleLimit, keeping its sign.
+    inline void limitSamples (juce::AudioBuffer<float>& buffer) noexcept
+    {
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        {
+            float* y = buffer.getWritePointer (ch);
+
+            for (int j = 0; j < buffer.getNumSamples(); ++j)
+                y[j] = std::min (std::max (y[j], -engineSampleLimit), engineSampleLimit);
         }
     }
 }

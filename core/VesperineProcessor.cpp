@@ -192,7 +192,7 @@ void VesperineProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
         buffer.clear (ch, 0, n);
 
     // From here on the engine, the meters and the dry copy see only finite samples.
-    input_guards::zeroNonFiniteSamples (buffer);
+    const bool beyondEngineLimit = input_guards::zeroNonFiniteSamples (buffer);
 
     // Grows only for a block longer or wider than prepareToPlay announced.
     dryBuffer.makeCopyOf (buffer, true);
@@ -249,6 +249,11 @@ void VesperineProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
         for (int i = 0; i < 3; ++i)
             smoothedValues[i] = smoothedValues[i] + (targets[i] - smoothedValues[i]) * k;
     }
+
+    // The dry copy and the meters keep huge finite samples as they are (the output stage takes
+    // any finite value); the engine gets them at its limit.
+    if (beyondEngineLimit)
+        input_guards::limitSamples (buffer);
 
     engine.process (buffer, smoothedValues[0], smoothedValues[1], smoothedValues[2]);
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -373,4 +374,74 @@ TEST (HostileInput, NonFiniteSamplesAreTakenAsZeroEverywhere)
     p.processBlock (huge, midi);
     EXPECT_EQ (p.dryBuffer.getSample (0, 7), FLT_MAX);
     EXPECT_EQ (p.dryBuffer.getSample (1, 9), -FLT_MAX);
+}
+
+// ---- Finite samples far beyond full scale ---------------------------------------------------
+// The engine takes them at +-2^20; the dry path and the meters keep them as they are.
+
+namespace
+{
+    constexpr float engineLimit = 1048576.0f; // 2^20
+
+    struct HugeSampleCase
+    {
+        const char* name;
+        int blocks;                                 // hostile blocks, from block 3 on
+        float (*sample) (int ch, int j, float x);   // what the hostile blocks hold
+    };
+
+    const HugeSampleCase hugeSampleCases[] {
+        { "one stereo sample of 1.8e38", 1, [] (int, int j, float x) { return j == 100 ? 1.8e38f : x; } },
+        { "64 samples alternating +-FLT_MAX", 1,
+          [] (int, int j, float x) { return j >= 200 && j < 264 ? (j % 2 == 0 ? FLT_MAX : -FLT_MAX) : x; } },
+        { "FLT_MAX steady", 8, [] (int, int, float) { return FLT_MAX; } },
+        { "-FLT_MAX left, FLT_MAX right", 8, [] (int ch, int, float) { return ch == 0 ? -FLT_MAX : FLT_MAX; } },
+        { "just beyond 2^20, alternating", 8,
+          [] (int, int j, float) { return (j % 2 == 0 ? 1.0f : -1.0f) * std::nextafter (engineLimit, FLT_MAX); } },
+    };
+}
+
+TEST (HostileInput, HugeFiniteSamplesReachTheEngineAtTwoToTheTwentieth)
+{
+    for (const auto& c : hugeSampleCases)
+    {
+        SCOPED_TRACE (c.name);
+
+        // The twin gets the hostile samples at +-2^20: once the hostile blocks are over, both
+        // must give the same bits, so nothing of the huge values stayed in the instance.
+        VesperineProcessor p, twin;
+        p.prepareToPlay (44100.0, 512);
+        twin.prepareToPlay (44100.0, 512);
+        juce::MidiBuffer midi;
+
+        for (int k = 0; k < 200; ++k)
+        {
+            auto a = signalBlock (512, k * 512), b = a;
+
+            if (k >= 3 && k < 3 + c.blocks)
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int j = 0; j < 512; ++j)
+                    {
+                        const float x = c.sample (ch, j, a.getSample (ch, j));
+                        a.setSample (ch, j, x);
+                        b.setSample (ch, j, std::min (std::max (x, -engineLimit), engineLimit));
+                    }
+
+            p.processBlock (a, midi);
+            twin.processBlock (b, midi);
+
+            ASSERT_TRUE (allFinite (a)) << "block " << k;
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                ASSERT_TRUE (std::isfinite (p.inputLevels[ch].load()));
+                ASSERT_TRUE (std::isfinite (p.outputLevels[ch].load()));
+            }
+
+            ASSERT_TRUE (std::isfinite (p.outputGain));
+
+            if (k >= 3 + c.blocks)
+                ASSERT_TRUE (sameBits (a, b)) << "block " << k;
+        }
+    }
 }

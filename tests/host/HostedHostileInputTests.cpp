@@ -3,6 +3,8 @@
 
 #include "HostTestSupport.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -195,6 +197,68 @@ TEST_P (HostedHostileInput, ARestoredProgramOutsideTheListKeepsTheRestoredValues
             const auto expected = id == "p1" ? 0.125 : id == "p2" ? 0.25 : 0.375;
             EXPECT_EQ (child->getDoubleAttribute ("value", -1.0), expected) << id;
         }
+
+// ---- Finite samples far beyond full scale ---------------------------------------------------
+
+namespace
+{
+constexpr float engineLimit = 1048576.0f; // 2^20, where the engine takes larger samples
+
+struct HugeSampleCase
+{
+    const char* name;
+    int blocks;                               // hostile blocks, from block 3 on
+    float (*sample) (int ch, int j, float x); // what the hostile blocks hold
+};
+
+const HugeSampleCase hugeSampleCases[] {
+    { "one stereo sample of 1.8e38", 1, [] (int, int j, float x) { return j == 100 ? 1.8e38f : x; } },
+    { "64 samples alternating +-FLT_MAX", 1,
+      [] (int, int j, float x) { return j >= 200 && j < 264 ? (j % 2 == 0 ? FLT_MAX : -FLT_MAX) : x; } },
+    { "FLT_MAX steady", 8, [] (int, int, float) { return FLT_MAX; } },
+    { "-FLT_MAX left, FLT_MAX right", 8, [] (int ch, int, float) { return ch == 0 ? -FLT_MAX : FLT_MAX; } },
+};
+}
+
+TEST_P (HostedHostileInput, HugeFiniteSamplesLeaveNoTrace)
+{
+    for (const auto& c : hugeSampleCases)
+    {
+        SCOPED_TRACE (c.name);
+
+        // The twin gets the hostile samples at +-2^20: once the hostile blocks are over, both
+        // give the same bits, so nothing of the huge values stayed in the instance.
+        auto plugin = load(), twin = load();
+        ASSERT_NE (plugin, nullptr);
+        ASSERT_NE (twin, nullptr);
+        juce::MidiBuffer midi;
+        int nonFinite = 0;
+
+        for (int k = 0; k < 120; ++k)
+        {
+            auto a = testSignal (blockSize, k * blockSize), b = a;
+
+            if (k >= 3 && k < 3 + c.blocks)
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int j = 0; j < blockSize; ++j)
+                    {
+                        const float x = c.sample (ch, j, a.getSample (ch, j));
+                        a.setSample (ch, j, x);
+                        b.setSample (ch, j, std::min (std::max (x, -engineLimit), engineLimit));
+                    }
+
+            plugin->processBlock (a, midi);
+            twin->processBlock (b, midi);
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int j = 0; j < blockSize; ++j)
+                    nonFinite += std::isfinite (a.getSample (ch, j)) ? 0 : 1;
+
+            if (k >= 3 + c.blocks)
+                ASSERT_TRUE (buffersBitIdentical (a, b)) << "block " << k << ", " << nonFinite << " non-finite samples";
+        }
+
+        EXPECT_EQ (nonFinite, 0);
     }
 }
 
