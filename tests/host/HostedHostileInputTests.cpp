@@ -197,6 +197,8 @@ TEST_P (HostedHostileInput, ARestoredProgramOutsideTheListKeepsTheRestoredValues
             const auto expected = id == "p1" ? 0.125 : id == "p2" ? 0.25 : 0.375;
             EXPECT_EQ (child->getDoubleAttribute ("value", -1.0), expected) << id;
         }
+    }
+}
 
 // ---- Finite samples far beyond full scale ---------------------------------------------------
 
