@@ -4,6 +4,9 @@
 #   windows-deps.sh libs PREFIX     builds libpng and libjpeg-turbo from Debian's source packages
 #                                   as static MinGW libraries into PREFIX (skipped when PREFIX
 #                                   already holds this exact build)
+#   windows-deps.sh sources         adds the deb-src entries the libs step needs, unless apt
+#                                   already serves the source packages (only adding them
+#                                   needs root)
 #
 # Debian has no MinGW packages of the two image libraries, so they are built here from the very
 # sources Debian builds its own packages from. Nothing of those sources enters the repository.
@@ -20,32 +23,46 @@ png_version=1.6.39-2+deb12u5
 jpeg_source=libjpeg-turbo
 jpeg_version=1:2.1.5-2
 
+# Whether apt serves the image libraries' source packages, that is whether deb-src entries are in
+# use. apt-cache's output is taken whole before it is searched: a reader that stops at the first
+# match (grep -q in a pipe) kills apt-cache with SIGPIPE, which pipefail reports as a failure.
+source_entries_present() {
+    local records
+    records="$(apt-cache showsrc "$png_source" 2>/dev/null)" || return 1
+    grep -q '^Package:' <<< "$records"
+}
+
 # apt-get source needs deb-src entries: add them for the mirrors and suites of the binary
-# entries, in files of our own, unless some source entry already exists. The entries are
-# written to temporary files first; only placing them and updating apt's lists need root.
+# entries, in files of our own, unless apt already serves the source packages. Adding them needs
+# root; a user is asked once, for this whole step run as root.
 enable_source_archive() {
-    local list=/etc/apt/sources.list.d/vesperine-deb-src.sources
-    local legacy_list=/etc/apt/sources.list.d/vesperine-deb-src.list
-    if apt-cache showsrc "$png_source" 2>/dev/null | grep -q '^Package:'; then
+    if source_entries_present; then
         return
     fi
-    local entries legacy
+    echo "Adding deb-src entries to apt's sources, for the image libraries' source packages" >&2
+    if [ "$(id -u)" -ne 0 ]; then
+        as_root bash "$here/windows-deps.sh" sources
+        return
+    fi
+    local parts sources_list
+    eval "$(apt-config shell parts Dir::Etc::sourceparts/d sources_list Dir::Etc::sourcelist/f)"
+    parts="${parts%/}"
+    local list="$parts/vesperine-deb-src.sources"
+    local entries
     entries="$(mktemp)"
-    legacy="$(mktemp)"
-    for f in /etc/apt/sources.list.d/*.sources; do
+    for f in "$parts"/*.sources; do
         [ -e "$f" ] || continue
         [ "$f" = "$list" ] && continue
         sed -n '/^Types:.*\bdeb\b/,/^$/p' "$f" | sed 's/^Types:.*/Types: deb-src/' >> "$entries"
         echo >> "$entries"
     done
-    echo "Adding deb-src entries to apt's sources, for the image libraries' source packages" >&2
-    if [ -f /etc/apt/sources.list ]; then
-        grep -E '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' > "$legacy" || true
-        as_root install -m 644 "$legacy" "$legacy_list"
+    if [ -f "$sources_list" ]; then
+        grep -E '^deb ' "$sources_list" | sed 's/^deb /deb-src /' > "$parts/vesperine-deb-src.list" || true
+        chmod 644 "$parts/vesperine-deb-src.list"
     fi
-    as_root install -m 644 "$entries" "$list"
-    rm -f "$entries" "$legacy"
-    as_root apt-get update -qq
+    install -m 644 "$entries" "$list"
+    rm -f "$entries"
+    apt-get update -qq
 }
 
 # Fetches and unpacks source package $1, version $2 (or the newest served one) into the current
@@ -120,7 +137,9 @@ build_libs() {
     echo "$want" > "$stamp"
 }
 
+usage="usage: $0 libs PREFIX | sources"
 case "${1:-}" in
-    libs) [ $# -eq 2 ] || { echo "usage: $0 libs PREFIX" >&2; exit 2; }; build_libs "$2" ;;
-    *) echo "usage: $0 libs PREFIX" >&2; exit 2 ;;
+    libs) [ $# -eq 2 ] || { echo "$usage" >&2; exit 2; }; build_libs "$2" ;;
+    sources) [ $# -eq 1 ] || { echo "$usage" >&2; exit 2; }; enable_source_archive ;;
+    *) echo "$usage" >&2; exit 2 ;;
 esac
