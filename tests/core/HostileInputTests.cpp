@@ -483,7 +483,11 @@ TEST (HostileInput, StateTextsThatOnceHungOrReachedUndefinedBehaviourAreReadSoun
             const Snapshot before (*p);
             auto taken = std::make_shared<bool> (false);
 
-            ASSERT_TRUE (returnsWithin (10.0, [p, taken, &reader, text = c.text] { *taken = reader.read (*p, text); }));
+            if (! returnsWithin (10.0, [p, taken, &reader, text = c.text] { *taken = reader.read (*p, text); }))
+            {
+                ADD_FAILURE() << "no return within 10 s";
+                continue;
+            }
 
             if (! c.accepted)
             {
