@@ -69,7 +69,7 @@ function(vesperine_add_product_sources target product)
         set_target_properties(${product}_faceplate PROPERTIES POSITION_INDEPENDENT_CODE TRUE)
     endif()
 
-    target_link_libraries(${target} PRIVATE ${product}_faceplate)
+    target_link_libraries(${target} PRIVATE ${product}_faceplate vesperine_expat)
     target_compile_definitions(${target} PUBLIC VESPERINE_PRODUCT_INDEX=${index})
 endfunction()
 

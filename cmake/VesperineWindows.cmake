@@ -6,7 +6,7 @@
 # gives each module its version resource and manifest.
 
 set(VESPERINE_WINDOWS_DEPS_PREFIX "${CMAKE_BINARY_DIR}/deps" CACHE PATH
-    "Prefix holding the static MinGW builds of libpng and libjpeg-turbo")
+    "Prefix holding the static MinGW builds of libpng, libjpeg-turbo and expat")
 set(VESPERINE_VST3_INSTALL_DIR "${CMAKE_BINARY_DIR}/dist" CACHE PATH
     "Where the install step puts the Windows VST3 bundles")
 
@@ -19,7 +19,7 @@ if(NOT deps_result EQUAL 0)
     message(FATAL_ERROR "Building the Windows image libraries failed (scripts/windows-deps.sh)")
 endif()
 
-foreach(lib png16 jpeg)
+foreach(lib png16 jpeg expat)
     if(NOT EXISTS "${VESPERINE_WINDOWS_DEPS_PREFIX}/lib/lib${lib}.a")
         message(FATAL_ERROR "lib${lib}.a is missing from ${VESPERINE_WINDOWS_DEPS_PREFIX}/lib")
     endif()
@@ -35,6 +35,12 @@ target_link_libraries(vesperine_windows_image_libs INTERFACE
     "${VESPERINE_WINDOWS_DEPS_PREFIX}/lib/libpng16.a"
     "${VESPERINE_WINDOWS_DEPS_PREFIX}/lib/libjpeg.a"
     z)
+
+# The XML parser of the state texts from outside (core/StateReader.cpp), static like the rest.
+add_library(vesperine_expat INTERFACE)
+target_include_directories(vesperine_expat INTERFACE "${VESPERINE_WINDOWS_DEPS_PREFIX}/include")
+target_compile_definitions(vesperine_expat INTERFACE XML_STATIC)
+target_link_libraries(vesperine_expat INTERFACE "${VESPERINE_WINDOWS_DEPS_PREFIX}/lib/libexpat.a")
 
 # Static C and C++ runtimes, threads and image libraries: the modules and the test programs
 # need no DLL beside them. Release builds are stripped of their symbol tables.

@@ -1,9 +1,13 @@
 #include "StateReader.h"
 
+#include <expat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,332 +25,336 @@
 
 namespace
 {
-    // Well-formed UTF-8 only: no stray continuation byte, no overlong form, no surrogate, no
-    // code point above U+10FFFF and no sequence cut short by the end of the text.
-    bool isValidUtf8 (const unsigned char* s, size_t n) noexcept
+    bool isXmlSpace (char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+    void appendUtf8 (std::string& out, std::uint32_t c)
     {
-        size_t i = 0;
-
-        while (i < n)
+        if (c < 0x80)
         {
-            const unsigned lead = s[i];
+            out += (char) c;
+        }
+        else if (c < 0x800)
+        {
+            out += (char) (0xc0 | (c >> 6));
+            out += (char) (0x80 | (c & 0x3f));
+        }
+        else if (c < 0x10000)
+        {
+            out += (char) (0xe0 | (c >> 12));
+            out += (char) (0x80 | ((c >> 6) & 0x3f));
+            out += (char) (0x80 | (c & 0x3f));
+        }
+        else
+        {
+            out += (char) (0xf0 | (c >> 18));
+            out += (char) (0x80 | ((c >> 12) & 0x3f));
+            out += (char) (0x80 | ((c >> 6) & 0x3f));
+            out += (char) (0x80 | (c & 0x3f));
+        }
+    }
 
-            if (lead < 0x80)
+    // One reference inside an attribute value that the parser has already checked: one of the
+    // predefined entities or a character reference to an XML character.
+    bool appendReference (std::string& out, std::string_view reference)
+    {
+        static constexpr std::pair<std::string_view, char> predefined[] {
+            { "amp", '&' }, { "lt", '<' }, { "gt", '>' }, { "quot", '"' }, { "apos", '\'' } };
+
+        for (const auto& [name, c] : predefined)
+        {
+            if (reference == name)
             {
-                ++i;
-                continue;
+                out += c;
+                return true;
             }
-
-            size_t extra = 0;
-            std::uint32_t codePoint = 0, smallest = 0;
-
-            if (lead >= 0xc2 && lead <= 0xdf)       { extra = 1; codePoint = lead & 0x1f; smallest = 0x80; }
-            else if (lead >= 0xe0 && lead <= 0xef)  { extra = 2; codePoint = lead & 0x0f; smallest = 0x800; }
-            else if (lead >= 0xf0 && lead <= 0xf4)  { extra = 3; codePoint = lead & 0x07; smallest = 0x10000; }
-            else                                    return false;
-
-            if (n - i <= extra)
-                return false;
-
-            for (size_t k = 1; k <= extra; ++k)
-            {
-                const unsigned next = s[i + k];
-
-                if ((next & 0xc0) != 0x80)
-                    return false;
-
-                codePoint = (codePoint << 6) | (next & 0x3f);
-            }
-
-            if (codePoint < smallest || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
-                return false;
-
-            i += extra + 1;
         }
 
+        if (reference.size() < 2 || reference[0] != '#')
+            return false;
+
+        const bool hex = reference[1] == 'x';
+        std::uint32_t codePoint = 0;
+
+        for (const char c : reference.substr (hex ? 2 : 1))
+        {
+            int digit = -1;
+
+            if (c >= '0' && c <= '9')               digit = c - '0';
+            else if (hex && c >= 'a' && c <= 'f')   digit = c - 'a' + 10;
+            else if (hex && c >= 'A' && c <= 'F')   digit = c - 'A' + 10;
+
+            if (digit < 0)
+                return false;
+
+            codePoint = codePoint * (hex ? 16u : 10u) + (std::uint32_t) digit;
+
+            if (codePoint > 0x10ffff)
+                return false;
+        }
+
+        appendUtf8 (out, codePoint);
         return true;
     }
 
-    bool isXmlCharacter (std::uint32_t c) noexcept
+    // The attributes of a start tag that the parser has accepted, read from the tag's own text.
+    // The parser turns tabs and line breaks inside attribute values into blanks; every state
+    // read until now kept them, so the values are taken as written, references replaced.
+    bool readAttributesAsWritten (std::string_view tag, std::vector<std::pair<std::string_view, std::string>>& attributes)
     {
-        return c == 0x9 || c == 0xa || c == 0xd || (c >= 0x20 && c <= 0xd7ff)
-            || (c >= 0xe000 && c <= 0xfffd) || (c >= 0x10000 && c <= 0x10ffff);
-    }
+        size_t i = 1;
 
-    // A strict, non-recursive check of the XML that our states are made of, run before the
-    // library's recursive parser sees the text. It accepts only what the parser then reads
-    // element for element as written, so the parser's depth is never more than the one counted
-    // here. It works on bytes; the text is known to be valid UTF-8.
-    class XmlShapeCheck
-    {
-    public:
-        XmlShapeCheck (const char* text, size_t numBytes) : p (text), end (text + numBytes) {}
+        while (i < tag.size() && ! isXmlSpace (tag[i]) && tag[i] != '/' && tag[i] != '>')
+            ++i;
 
-        bool accepts()
+        for (;;)
         {
-            if (! skipMisc() || ! at ("<") || ! element())
+            while (i < tag.size() && isXmlSpace (tag[i]))
+                ++i;
+
+            if (i >= tag.size())
                 return false;
 
-            while (! open.empty())
-            {
-                if (p == end)
-                    return false;
+            if (tag[i] == '/' || tag[i] == '>')
+                return true;
 
-                if (*p == '<')
-                {
-                    if (at ("</"))          { if (! closeTag()) return false; }
-                    else if (at ("<!--"))   { if (! skipPast ("-->")) return false; }
-                    else if (at ("<![CDATA[")) { if (! skipPast ("]]>")) return false; }
-                    else if (at ("<?"))     { if (! skipPast ("?>")) return false; }
-                    else if (! element())   return false;
-                }
-                else if (*p == '&')
-                {
-                    if (! reference())
-                        return false;
-                }
-                else if (! isTextByte (*p++))
-                {
-                    return false;
-                }
-            }
+            const auto nameStart = i;
 
-            return skipMisc() && p == end;
-        }
+            while (i < tag.size() && ! isXmlSpace (tag[i]) && tag[i] != '=')
+                ++i;
 
-    private:
-        const char* p;
-        const char* const end;
-        std::vector<std::string_view> open;
+            const auto name = tag.substr (nameStart, i - nameStart);
 
-        static bool isSpace (char c) noexcept     { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+            while (i < tag.size() && isXmlSpace (tag[i]))
+                ++i;
 
-        static bool isTextByte (char c) noexcept
-        {
-            return (unsigned char) c >= 0x20 || c == '\t' || c == '\r' || c == '\n';
-        }
+            if (i >= tag.size() || tag[i] != '=')
+                return false;
 
-        // The library's identifier characters, and any byte of a non-ASCII character.
-        static bool isNameByte (char c) noexcept
-        {
-            const auto u = (unsigned char) c;
-            return u >= 0x80 || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9')
-                || u == '_' || u == '-' || u == ':' || u == '.';
-        }
+            ++i;
 
-        bool at (const char* literal) const noexcept
-        {
-            const auto length = std::strlen (literal);
-            return (size_t) (end - p) >= length && std::memcmp (p, literal, length) == 0;
-        }
+            while (i < tag.size() && isXmlSpace (tag[i]))
+                ++i;
 
-        bool skipPast (const char* literal) noexcept
-        {
-            const auto length = std::strlen (literal);
+            if (i >= tag.size() || (tag[i] != '"' && tag[i] != '\''))
+                return false;
 
-            for (auto* q = p; (size_t) (end - q) >= length; ++q)
-            {
-                if (std::memcmp (q, literal, length) == 0)
-                {
-                    p = q + length;
-                    return true;
-                }
-            }
+            const char quote = tag[i++];
+            std::string value;
 
-            return false;
-        }
-
-        bool skipSpace() noexcept
-        {
-            const auto* start = p;
-
-            while (p != end && isSpace (*p))
-                ++p;
-
-            return p != start;
-        }
-
-        // Blanks, comments and processing instructions (the XML declaration among them).
-        bool skipMisc() noexcept
-        {
             for (;;)
             {
-                skipSpace();
+                if (i >= tag.size())
+                    return false;
 
-                if (at ("<!--"))
+                const char c = tag[i];
+
+                if (c == quote)
+                    break;
+
+                if (c == '&')
                 {
-                    if (! skipPast ("-->"))
+                    const auto end = tag.find (';', i);
+
+                    if (end == std::string_view::npos || ! appendReference (value, tag.substr (i + 1, end - i - 1)))
                         return false;
-                }
-                else if (at ("<?"))
-                {
-                    if (! skipPast ("?>"))
-                        return false;
+
+                    i = end + 1;
                 }
                 else
                 {
-                    return true;
-                }
-            }
-        }
-
-        std::string_view name() noexcept
-        {
-            const auto* start = p;
-
-            while (p != end && isNameByte (*p))
-                ++p;
-
-            return { start, (size_t) (p - start) };
-        }
-
-        // Only the predefined entities and character references to XML characters.
-        bool reference() noexcept
-        {
-            ++p;
-
-            for (const char* predefined : { "amp;", "quot;", "apos;", "lt;", "gt;" })
-            {
-                if (at (predefined))
-                {
-                    p += std::strlen (predefined);
-                    return true;
+                    value += c;
+                    ++i;
                 }
             }
 
-            if (! at ("#"))
-                return false;
-
-            ++p;
-            const bool hex = at ("x");
-            p += hex ? 1 : 0;
-
-            std::uint32_t codePoint = 0;
-            int digits = 0;
-
-            for (; p != end && *p != ';'; ++p)
-            {
-                const auto c = (unsigned char) *p;
-                int digit = -1;
-
-                if (c >= '0' && c <= '9')               digit = c - '0';
-                else if (hex && c >= 'a' && c <= 'f')   digit = c - 'a' + 10;
-                else if (hex && c >= 'A' && c <= 'F')   digit = c - 'A' + 10;
-
-                if (digit < 0 || ++digits > (hex ? 6 : 7))
-                    return false;
-
-                codePoint = codePoint * (hex ? 16u : 10u) + (std::uint32_t) digit;
-            }
-
-            if (p == end || digits == 0)
-                return false;
-
-            ++p;
-            return isXmlCharacter (codePoint);
+            ++i;
+            attributes.emplace_back (name, std::move (value));
         }
+    }
 
-        // An opening or empty-element tag, from its '<'.
-        bool element()
-        {
-            if (open.size() >= (size_t) state_reader::maximumNesting)
-                return false;
-
-            ++p;
-            const auto tag = name();
-
-            if (tag.empty())
-                return false;
-
-            std::vector<std::string_view> attributes;
-
-            for (;;)
-            {
-                const bool spaced = skipSpace();
-
-                if (at ("/>") || at (">"))
-                {
-                    const bool empty = at ("/>");
-                    p += empty ? 2 : 1;
-
-                    if (! empty)
-                        open.push_back (tag);
-
-                    // The same attribute twice is not XML.
-                    std::sort (attributes.begin(), attributes.end());
-                    return std::adjacent_find (attributes.begin(), attributes.end()) == attributes.end();
-                }
-
-                if (! spaced)
-                    return false;
-
-                const auto attribute = name();
-
-                if (attribute.empty())
-                    return false;
-
-                skipSpace();
-
-                if (! at ("="))
-                    return false;
-
-                ++p;
-                skipSpace();
-
-                if (! at ("\"") && ! at ("'"))
-                    return false;
-
-                const char quote = *p++;
-
-                for (;;)
-                {
-                    if (p == end || *p == '<')
-                        return false;
-
-                    if (*p == quote)
-                    {
-                        ++p;
-                        break;
-                    }
-
-                    if (*p == '&')
-                    {
-                        if (! reference())
-                            return false;
-                    }
-                    else if (! isTextByte (*p++))
-                    {
-                        return false;
-                    }
-                }
-
-                attributes.push_back (attribute);
-            }
-        }
-
-        bool closeTag() noexcept
-        {
-            p += 2;
-            const auto tag = name();
-            skipSpace();
-
-            if (! at (">") || tag != open.back())
-                return false;
-
-            ++p;
-            open.pop_back();
+    // The library stores an attribute named "base64:..." whose value holds a dot as binary data
+    // of the size written before the dot, allocated before the data is read. A size beyond what
+    // the characters after the dot can hold is no data of the library's writer.
+    bool isBinaryAttributeWithinItsData (std::string_view name, const std::string& value)
+    {
+        if (name.substr (0, 7) != "base64:")
             return true;
+
+        const auto dot = value.find ('.');
+
+        if (dot == std::string::npos)
+            return true;
+
+        const auto size = (std::int64_t) state_reader::readIntegerText (juce::String::fromUTF8 (value.data(), (int) dot));
+        const auto characters = (std::int64_t) juce::String::fromUTF8 (value.data() + dot + 1, (int) (value.size() - dot - 1)).length();
+        return size >= 0 && size * 8 <= characters * 6;
+    }
+
+    // Builds the element tree from the parser's events, within the bounds of our trees; the
+    // value tree is then made from it by the library, as from any element.
+    class TreeBuilder
+    {
+    public:
+        TreeBuilder (const char* textToRead, size_t size) : text (textToRead), numBytes (size) {}
+
+        std::unique_ptr<juce::XmlElement> build()
+        {
+            const std::unique_ptr<XML_ParserStruct, decltype (&XML_ParserFree)> parser (XML_ParserCreate ("UTF-8"), &XML_ParserFree);
+
+            if (parser == nullptr)
+                return {};
+
+            current = parser.get();
+            XML_SetUserData (current, this);
+            XML_SetElementHandler (current, &TreeBuilder::startElement, &TreeBuilder::endElement);
+
+            // Our formats hold no document type declaration and so no entity of their own.
+            XML_SetStartDoctypeDeclHandler (current, &TreeBuilder::refuseDocumentType);
+            XML_SetEntityDeclHandler (current, &TreeBuilder::refuseEntity);
+            XML_SetSkippedEntityHandler (current, &TreeBuilder::refuseSkippedEntity);
+            XML_SetParamEntityParsing (current, XML_PARAM_ENTITY_PARSING_NEVER);
+
+            if (XML_Parse (current, text, (int) numBytes, XML_TRUE) != XML_STATUS_OK || failed || ! open.empty())
+                return {};
+
+            return std::move (root);
+        }
+
+    private:
+        const char* const text;
+        const size_t numBytes;
+        XML_Parser current = nullptr;
+        std::unique_ptr<juce::XmlElement> root;
+        std::vector<juce::XmlElement*> open;
+        int elements = 0;
+        bool failed = false;
+
+        void fail()
+        {
+            failed = true;
+            XML_StopParser (current, XML_FALSE);
+        }
+
+        void start (const XML_Char* name, const XML_Char** parsedAttributes)
+        {
+            int count = 0;
+
+            while (parsedAttributes[2 * count] != nullptr)
+                ++count;
+
+            if (++elements > state_reader::maximumElements || (int) open.size() >= state_reader::maximumNesting
+                 || count > state_reader::maximumAttributesPerElement || (open.empty() && root != nullptr))
+                return fail();
+
+            const auto index = XML_GetCurrentByteIndex (current);
+            const auto length = XML_GetCurrentByteCount (current);
+
+            if (index < 0 || length <= 0 || (size_t) index + (size_t) length > numBytes)
+                return fail();
+
+            std::vector<std::pair<std::string_view, std::string>> attributes;
+
+            if (! readAttributesAsWritten ({ text + index, (size_t) length }, attributes) || (int) attributes.size() != count)
+                return fail();
+
+            auto element = std::make_unique<juce::XmlElement> (juce::String::fromUTF8 (name));
+
+            for (int i = 0; i < count; ++i)
+            {
+                const auto& [attributeName, value] = attributes[(size_t) i];
+
+                if (attributeName != parsedAttributes[2 * i] || ! isBinaryAttributeWithinItsData (attributeName, value))
+                    return fail();
+
+                element->setAttribute (juce::String::fromUTF8 (attributeName.data(), (int) attributeName.size()),
+                                       juce::String::fromUTF8 (value.data(), (int) value.size()));
+            }
+
+            auto* added = element.get();
+
+            if (open.empty())
+                root = std::move (element);
+            else
+                open.back()->addChildElement (element.release());
+
+            open.push_back (added);
+        }
+
+        static void XMLCALL startElement (void* self, const XML_Char* name, const XML_Char** attributes)
+        {
+            auto& builder = *static_cast<TreeBuilder*> (self);
+
+            try
+            {
+                builder.start (name, attributes);
+            }
+            catch (...)
+            {
+                builder.fail();
+            }
+        }
+
+        static void XMLCALL endElement (void* self, const XML_Char*)
+        {
+            auto& builder = *static_cast<TreeBuilder*> (self);
+
+            if (builder.open.empty())
+                builder.fail();
+            else
+                builder.open.pop_back();
+        }
+
+        static void XMLCALL refuseDocumentType (void* self, const XML_Char*, const XML_Char*, const XML_Char*, int)
+        {
+            static_cast<TreeBuilder*> (self)->fail();
+        }
+
+        static void XMLCALL refuseEntity (void* self, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                                          const XML_Char*, const XML_Char*, const XML_Char*)
+        {
+            static_cast<TreeBuilder*> (self)->fail();
+        }
+
+        static void XMLCALL refuseSkippedEntity (void* self, const XML_Char*, int)
+        {
+            static_cast<TreeBuilder*> (self)->fail();
         }
     };
 
-    juce::ValueTree readCheckedText (const char* text, size_t numBytes)
+    // Counts what the library's writer writes, up to a bound, storing nothing.
+    class WrittenSize final : public juce::OutputStream
     {
-        auto xml = juce::XmlDocument (juce::String::fromUTF8 (text, (int) numBytes)).getDocumentElement();
+    public:
+        explicit WrittenSize (size_t boundToUse) : bound ((juce::int64) boundToUse) {}
 
-        if (xml == nullptr)
-            return {};
+        bool isWithinBound() const noexcept     { return size <= bound; }
 
-        return juce::ValueTree::fromXml (*xml);
+        void flush() override {}
+        bool setPosition (juce::int64) override { return false; }
+        juce::int64 getPosition() override      { return size; }
+
+        bool write (const void*, size_t numBytes) override
+        {
+            size += (juce::int64) numBytes;
+            return isWithinBound();
+        }
+
+        bool writeRepeatedByte (juce::uint8, size_t numBytes) override
+        {
+            size += (juce::int64) numBytes;
+            return isWithinBound();
+        }
+
+    private:
+        const juce::int64 bound;
+        juce::int64 size = 0;
+    };
+
+    bool isWrittenWithin (const juce::XmlElement& xml, const juce::XmlElement::TextFormat& format)
+    {
+        WrittenSize written (state_reader::maximumWrittenBytes);
+        xml.writeTo (written, format);
+        return written.isWithinBound();
     }
 
     std::uint32_t readLittleEndian32 (const unsigned char* b) noexcept
@@ -448,18 +456,28 @@ namespace state_reader
         if (text == nullptr)
             return {};
 
-        numBytes = (size_t) (std::find (text, text + numBytes, '\0') - text);
+        numBytes = (size_t) (std::find (text, text + std::min (numBytes, maximumTextBytes + 1), '\0') - text);
 
-        if (numBytes == 0 || numBytes > (size_t) std::numeric_limits<int>::max())
+        if (numBytes == 0 || numBytes > maximumTextBytes)
             return {};
 
-        if (! isValidUtf8 (reinterpret_cast<const unsigned char*> (text), numBytes))
+        // A byte-order mark is no part of a state text (a preset file's own is skipped before).
+        if (numBytes >= 3 && std::memcmp (text, "\xef\xbb\xbf", 3) == 0)
             return {};
 
-        if (! XmlShapeCheck (text, numBytes).accepts())
+        const auto xml = TreeBuilder (text, numBytes).build();
+
+        if (xml == nullptr)
             return {};
 
-        return readCheckedText (text, numBytes);
+        auto tree = juce::ValueTree::fromXml (*xml);
+        const auto written = tree.createXml();
+
+        if (written == nullptr || ! isWrittenWithin (*written, juce::XmlElement::TextFormat().singleLine())
+             || ! isWrittenWithin (*written, juce::XmlElement::TextFormat()))
+            return {};
+
+        return tree;
     }
 
     juce::ValueTree readHostStateBlock (const void* data, int sizeInBytes)
@@ -525,5 +543,71 @@ namespace state_reader
         }
 
         return readStateText (text, size);
+    }
+
+    bool isSafeNumberText (const juce::String& text)
+    {
+        // The library's grammar: blanks, a sign, digits with at most one point, then an
+        // exponent. Its exponent, once past the digits' own, must fit an int.
+        const std::string_view s (text.toRawUTF8());
+        const auto isDigit = [&s] (size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; };
+        size_t i = 0;
+
+        while (i < s.size() && (s[i] == ' ' || (s[i] >= 9 && s[i] <= 13)))
+            ++i;
+
+        if (i < s.size() && (s[i] == '-' || s[i] == '+'))
+            ++i;
+
+        std::int64_t digits = 0;
+        bool point = false;
+
+        for (; i < s.size(); ++i)
+        {
+            if (isDigit (i))
+                ++digits;
+            else if (s[i] == '.' && ! point)
+                point = true;
+            else
+                break;
+        }
+
+        if (digits == 0 || i == s.size() || (s[i] != 'e' && s[i] != 'E'))
+            return true;
+
+        ++i;
+
+        if (i < s.size() && (s[i] == '-' || s[i] == '+'))
+            ++i;
+
+        for (std::int64_t exponent = 0; isDigit (i); ++i)
+        {
+            exponent = exponent * 10 + (s[i] - '0');
+
+            if (exponent + digits > std::numeric_limits<int>::max())
+                return false;
+        }
+
+        return true;
+    }
+
+    int readIntegerText (const juce::String& text)
+    {
+        const auto* s = text.toRawUTF8();
+
+        while (*s == ' ' || (*s >= 9 && *s <= 13))
+            ++s;
+
+        const bool negative = *s == '-';
+
+        if (negative)
+            ++s;
+
+        std::uint32_t value = 0;
+
+        for (; *s >= '0' && *s <= '9'; ++s)
+            value = value * 10u + (std::uint32_t) (*s - '0');
+
+        return (int) (negative ? 0u - value : value);
     }
 }

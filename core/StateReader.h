@@ -6,19 +6,31 @@
 
 // The one reader of state texts from outside: the host's state block and the user preset
 // files. Each returns the state tree it read, or an invalid tree when the input is rejected;
-// nothing else of the plug-in parses these texts.
+// nothing else of the plug-in parses these texts, and the library's XML parser never sees them.
 namespace state_reader
 {
-    // Our trees are two levels deep (the root and its "PARAM" children); anything nested much
-    // deeper is no state of ours and would only cost the recursive parser its stack.
+    // Our trees are two levels deep (the root and its "PARAM" children), with four elements
+    // and a handful of attributes. The bounds leave room for trees other tools add to, and keep
+    // every accepted tree quick to save: the library's writer takes time quadratic in the
+    // attributes of one element.
     constexpr int maximumNesting = 16;
+    constexpr int maximumElements = 1024;
+    constexpr int maximumAttributesPerElement = 64;
 
-    // Our preset files are a few hundred bytes.
+    // Our states and preset files are a few hundred bytes.
+    constexpr size_t maximumTextBytes = 1 << 20;
     constexpr juce::int64 maximumPresetFileBytes = 1 << 20;
 
-    // A state text: it ends at its first zero byte and must then be UTF-8, well-formed XML of
-    // at most maximumNesting element levels, with no document type declaration, no entity but
-    // the predefined and character references, and no attribute twice on one element.
+    // What is accepted must be written back readably: both writers (the host block's single
+    // line, the preset file's indented lines) escape characters, and the preset writer indents
+    // and wraps, so a tree can be written several times larger than it was read. A tree is
+    // taken only when both write it within this, which leaves room for the attributes and
+    // children the plug-in adds to it.
+    constexpr size_t maximumWrittenBytes = maximumTextBytes - 4096;
+
+    // A state text: it ends at its first zero byte and must then be at most maximumTextBytes of
+    // well-formed UTF-8 XML, within the bounds above, with no document type declaration and no
+    // entity but the predefined ones and character references.
     juce::ValueTree readStateText (const char* text, size_t numBytes);
 
     // A host state block: "VC2!", a 32-bit little-endian length, then the text.
@@ -40,4 +52,14 @@ namespace state_reader
     // Whether this process can open a candidate for reading now: opened as the reader opens
     // it, without blocking and judged by the opened file, then closed unread.
     bool canOpenUserPresetFile (const char* path);
+
+    // Whether the library's number reader (String::getDoubleValue) takes the text without
+    // overflowing its int exponent. A number whose exponent is too long for it is zero or
+    // infinite, whatever its digits.
+    bool isSafeNumberText (const juce::String& text);
+
+    // An integer text read as String::getIntValue reads it (blanks skipped, an optional minus,
+    // the digits up to the first other character, wrapping at 32 bits), except that the one
+    // value it cannot negate, 2^31, gives the lowest int.
+    int readIntegerText (const juce::String& text);
 }

@@ -78,7 +78,9 @@ namespace
     }
 
     // A parameter's "value" that does not read as a finite number reads as 0; one beyond the
-    // float range is clamped here already, as the library would clamp it after narrowing.
+    // float range is clamped here already, as the library would clamp it after narrowing. A
+    // text with an exponent too long for the library's number reader is zero or infinite, so
+    // it reads as 0 too, before the library ever reads it.
     void makeParameterValuesFinite (juce::ValueTree& state)
     {
         for (auto child : state)
@@ -86,7 +88,15 @@ namespace
             if (! isParameterId (child.getProperty ("id")) || ! child.hasProperty ("value"))
                 continue;
 
-            const auto value = (double) child.getProperty ("value");
+            const auto& stored = child.getProperty ("value");
+
+            if (stored.isString() && ! state_reader::isSafeNumberText (stored.toString()))
+            {
+                child.setProperty ("value", 0.0, nullptr);
+                continue;
+            }
+
+            const auto value = (double) stored;
 
             if (! std::isfinite (value))
                 child.setProperty ("value", 0.0, nullptr);
@@ -477,7 +487,7 @@ void VesperineProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     replaceParameterState (state);
-    currentProgram = state.getProperty ("program").toString().getIntValue();
+    currentProgram = state_reader::readIntegerText (state.getProperty ("program").toString());
 }
 
 void VesperineProcessor::replaceParameterState (juce::ValueTree newState)

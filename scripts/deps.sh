@@ -14,6 +14,8 @@ linux_packages=(
     juce-modules-source
     libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev
     libxext-dev libasound2-dev libpng-dev libjpeg-dev zlib1g-dev
+    # The XML parser of state texts from outside.
+    libexpat1-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     # The editor tests drive a virtual X server's pointer and keyboard, with and without a
     # window manager.

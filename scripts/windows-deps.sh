@@ -10,6 +10,7 @@
 #
 # Debian has no MinGW packages of the two image libraries, so they are built here from the very
 # sources Debian builds its own packages from. Nothing of those sources enters the repository.
+# The XML parser, expat, is built the same way.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -22,6 +23,8 @@ png_source=libpng1.6
 png_version=1.6.39-2+deb12u5
 jpeg_source=libjpeg-turbo
 jpeg_version=1:2.1.5-2
+expat_source=expat
+expat_version=2.5.0-1+deb12u2
 
 # Whether apt serves the image libraries' source packages, that is whether deb-src entries are in
 # use. apt-cache's output is taken whole before it is searched: a reader that stops at the first
@@ -96,7 +99,7 @@ build_libs() {
     mkdir -p "$prefix"
     prefix="$(cd "$prefix" && pwd)"
     local stamp="$prefix/.vesperine-stamp"
-    local want="png=$png_version jpeg=$jpeg_version toolchain=$(sha1sum "$source_dir/cmake/toolchains/mingw-w64-x86_64.cmake" | cut -c1-12)"
+    local want="png=$png_version jpeg=$jpeg_version expat=$expat_version toolchain=$(sha1sum "$source_dir/cmake/toolchains/mingw-w64-x86_64.cmake" | cut -c1-12)"
     if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
         return 0
     fi
@@ -113,7 +116,7 @@ build_libs() {
                   -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_POSITION_INDEPENDENT_CODE=ON)
     local jobs="${VESPERINE_JOBS:-$(nproc)}"
 
-    local png_dir jpeg_dir
+    local png_dir jpeg_dir expat_dir
     png_dir="$(fetch_source "$png_source" "$png_version")"
     cmake -S "$png_dir" -B png-build "${common[@]}" \
         -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DSKIP_INSTALL_PROGRAMS=ON \
@@ -131,6 +134,19 @@ build_libs() {
     cmake --install jpeg-build > /dev/null
     # JUCE's JPEG loader asks for the library's internal declarations next to jpeglib.h.
     cp "$jpeg_dir/jpegint.h" "$prefix/include/"
+
+    # The XML parser of the state texts that come from outside; its sources are in expat/.
+    expat_dir="$(fetch_source "$expat_source" "$expat_version")"
+    cmake -S "$expat_dir/expat" -B expat-build "${common[@]}" \
+        -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF -DEXPAT_BUILD_TESTS=OFF \
+        -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_PKGCONFIG=OFF \
+        > expat-configure.log 2>&1
+    # Debian's security patches test the value of XML_DTD, which Debian's own (autotools) build
+    # defines as 1 and this CMake build defines as empty.
+    sed -i 's/^#define XML_DTD$/#define XML_DTD 1/' expat-build/expat_config.h
+    grep -q '^#define XML_DTD 1$' expat-build/expat_config.h
+    cmake --build expat-build -j"$jobs" > expat-build.log
+    cmake --install expat-build > /dev/null
 
     cd /
     rm -rf "$work"

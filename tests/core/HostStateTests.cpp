@@ -241,6 +241,41 @@ namespace
     private:
         std::mt19937 rng;
 
+        struct OddCharacter { std::uint32_t codePoint; bool isXmlCharacter; };
+        static constexpr OddCharacter oddCharacters[] {
+            { 0xfffe, false }, { 0xffff, false }, { 0x1, false }, { 0x1f, false }, { 0x0b, false },
+            { 0x1fffe, true }, { 0x1ffff, true }, { 0x10fffe, true }, { 0x10ffff, true }, { 0xfdd0, true },
+            { 0xfdef, true }, { 0xfeff, true }, { 0xfffd, true }, { 0xe000, true }, { 0xd7ff, true },
+            { 0x80, true }, { 0x85, true }, { 0x9f, true }, { 0x2028, true }, { 0x301, true },
+            { 0x9, true }, { 0xa, true }, { 0xd, true } };
+
+        std::string digits (size_t count)
+        {
+            std::string d;
+            for (size_t i = 0; i < count; ++i)
+                d += (char) ('0' + below (10));
+            return d;
+        }
+
+        // Numbers of many digits, and exponents beyond any double's and any int's range.
+        std::string longNumber()
+        {
+            static const char* const exponents[] { "99999999999", "4294967296", "2147483647", "2147483648",
+                                                   "2147483646", "00000000000000000000001", "309", "324", "" };
+            std::string n = below (3) == 0 ? std::string (1, "-+ "[below (3)]) : std::string();
+            n += digits (below (4) == 0 ? below (400) : below (20));
+            if (below (2) == 0)
+                n += "." + digits (below (4) == 0 ? below (400) : below (20));
+            if (below (4) != 0)
+            {
+                n += "eE"[below (2)];
+                if (below (2) == 0)
+                    n += "-+"[below (2)];
+                n += below (2) == 0 ? exponents[below (std::size (exponents))] : digits (1 + below (below (3) == 0 ? 40 : 12));
+            }
+            return n;
+        }
+
         size_t attributePosition (const std::string& t)
         {
             std::vector<size_t> found;
@@ -257,13 +292,14 @@ namespace
             static const char* const numbers[] { "nan", "NaN", "-nan", "inf", "-inf", "Infinity", "1e999", "-1e999",
                                                  "1e300", "-1e300", "1e39", "1e-45", "1e-400", "0x1p-2", "",
                                                  " 0.5", "0.5abc", "99999999999999999999999999", "-0", "1.7",
-                                                 "-3", "0.30000000000000004", "12", "-2147483649" };
+                                                 "-3", "0.30000000000000004", "12", "-2147483649", "-2147483648",
+                                                 "4294967296", "-6442450944" };
             static const char* const invalidUtf8[] { "\xc3", "\xe2\x82", "\x80", "\xc0\xaf", "\xed\xa0\x80",
                                                      "\xf4\x90\x80\x80", "\xf8", "\xff\xfe" };
 
             const auto at = below (t.size() + 1);
 
-            switch (below (13))
+            switch (below (16))
             {
                 case 0: // random bytes
                 {
@@ -356,6 +392,45 @@ namespace
                 case 11: // markup the parser would expand
                     t.insert (0, "<!DOCTYPE v [<!ENTITY e \"<n>\">]>");
                     return true;
+                case 12: // processing instructions and comments mixed with text, between tags
+                {
+                    static const char* const pieces[] { "<?b?>", "<?pi x?>", "<?xml version=\"1.0\"?>", "<!-- c -->",
+                                                        "<!---->", "<!-- a -- b -->", "x", "\"", "'", " ", "\r\n",
+                                                        "&amp;", "&#x41;", "<![CDATA[<y>]]>", "]]>", "?>", "-->" };
+                    const auto gap = t.find ('>', at);
+                    if (gap == std::string::npos)
+                        return false;
+                    std::string inserted;
+                    for (int k = 0, n = 1 + (int) below (6); k < n; ++k)
+                        inserted += pieces[below (std::size (pieces))];
+                    t.insert (gap + 1, inserted);
+                    return false;
+                }
+                case 13: // code points that are odd, or no XML characters at all, raw or as references
+                {
+                    const auto& odd = oddCharacters[below (std::size (oddCharacters))];
+                    std::string written;
+                    switch (below (3))
+                    {
+                        case 0:  written = juce::String::charToString ((juce::juce_wchar) odd.codePoint).toStdString(); break;
+                        case 1:  written = "&#" + std::to_string (odd.codePoint) + ";"; break;
+                        default: written = "&#x" + juce::String::toHexString ((int) odd.codePoint).toStdString() + ";"; break;
+                    }
+                    const auto v = attributePosition (t);
+                    const auto gap = t.find ('>', at);
+                    const bool inValue = below (2) == 0 || gap == std::string::npos;
+                    if (inValue && v == std::string::npos)
+                        return false;
+                    t.insert (inValue ? v : gap + 1, written);
+                    return ! odd.isXmlCharacter;
+                }
+                case 14: // long numbers and exponents
+                {
+                    const auto v = attributePosition (t);
+                    if (v != std::string::npos)
+                        t.replace (v, t.find ('"', v) - v, longNumber());
+                    return false;
+                }
                 default: // a child we do not know, with children of its own
                 {
                     const auto close = t.find ("</Vesperine>");
@@ -425,10 +500,15 @@ TEST (HostState, FuzzedStatesAndPresetFilesNeverCrashOrPoisonAnInstance)
         ASSERT_TRUE (valuesFiniteInUnitRange (p));
         ASSERT_NE (p.getCurrentProgram(), 77);
 
-        // What was accepted is saved and restored as the same state again.
+        // What was accepted is saved and restored as the same state again; the preset file
+        // writer's text of the same tree reads back as that tree.
         const Snapshot after (p);
         restore (p, after.block);
         ASSERT_TRUE (Snapshot (p) == after);
+
+        const auto tree = p.parameters.copyState();
+        const auto written = tree.createXml()->toString().toStdString();
+        ASSERT_TRUE (state_reader::readStateText (written.data(), written.size()).isEquivalentTo (tree));
     }
 
     // Both readers met both outcomes often.

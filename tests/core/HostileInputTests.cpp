@@ -6,11 +6,17 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
+#include <functional>
+#include <future>
 #include <limits>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace state_test;
@@ -443,5 +449,246 @@ TEST (HostileInput, HugeFiniteSamplesReachTheEngineAtTwoToTheTwentieth)
             if (k >= 3 + c.blocks)
                 ASSERT_TRUE (sameBits (a, b)) << "block " << k;
         }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// State texts that once hung the reader, reached undefined behaviour in the library's number
+// reader, or were accepted and then saved in a form the reader rejected; and the bounds that
+// keep every accepted state quick to save.
+
+namespace
+{
+    // Runs a read on a thread of its own and waits at most the bound for it. A read that never
+    // returns keeps its thread, and the processor it reads into, to itself.
+    bool returnsWithin (double seconds, std::function<void()> read)
+    {
+        auto finished = std::make_shared<std::promise<void>>();
+        auto done = finished->get_future();
+        std::thread ([read = std::move (read), finished] { read(); finished->set_value(); }).detach();
+        return done.wait_for (std::chrono::duration<double> (seconds)) == std::future_status::ready;
+    }
+
+    // The processor time the calling thread spends, so that a loaded machine does not count.
+    double secondsTaken (const std::function<void()>& f)
+    {
+        const auto now = []
+        {
+            timespec t {};
+            clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+            return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+        };
+
+        const auto start = now();
+        f();
+        const auto taken = now() - start;
+        return taken;
+    }
+
+    std::string withRootAttribute (const std::string& attribute)
+    {
+        return "<Vesperine program=\"4\" " + attribute + "><PARAM id=\"p1\" value=\"0.3\"/></Vesperine>";
+    }
+
+    // What a save writes and a restore reads back: the same state; and the preset writer's
+    // text of the same tree reads back as that tree.
+    void expectWrittenStateReadsBackTheSame (VesperineProcessor& p)
+    {
+        const Snapshot written (p);
+        VesperineProcessor copy;
+        restore (copy, written.block);
+        EXPECT_TRUE (Snapshot (copy) == written);
+
+        const auto tree = p.parameters.copyState();
+        const auto text = tree.createXml()->toString().toStdString();
+        EXPECT_TRUE (state_reader::readStateText (text.data(), text.size()).isEquivalentTo (tree));
+    }
+}
+
+TEST (HostileInput, StateTextsThatOnceHungOrReachedUndefinedBehaviourAreReadSoundly)
+{
+    constexpr float unchanged = -1.0f;
+    struct Case { const char* name; std::string text; bool accepted; float p1; };
+    const Case cases[] {
+        // A processing instruction followed by text inside an element: the library's parser
+        // never returned from it.
+        { "instruction before text", "<a><?b?>x</a>", true, unchanged },
+        { "instruction before a quote", "<Vesperine program=\"5\"><?pi x?>\"<PARAM id=\"p1\" value=\"0.5\"/></Vesperine>", true, 0.5f },
+        { "instruction and comment before text", "<Vesperine><?b?><!-- c -->x<PARAM id=\"p1\" value=\"0.25\"/></Vesperine>", true, 0.25f },
+        // Exponents beyond the library's int: zero or infinite, so they read as 0.
+        { "exponent of eleven digits", stateText ("1e99999999999"), true, 0.0f },
+        { "exponent of 2^32", stateText ("1e4294967296"), true, 0.0f },
+        { "negative exponent of eleven digits", stateText ("0.5e-99999999999"), true, 0.0f },
+        { "negative number, long exponent", stateText ("-1e99999999999"), true, 0.0f },
+        { "zero, long exponent", stateText ("0e99999999999"), true, 0.0f },
+        { "many digits, exponent near the int's end", stateText ("1234567890123456789012e2147483646"), true, 0.0f },
+        { "long exponent after blanks", stateText ("  +1.5E+000000000000000000099999999999"), true, 0.0f },
+        { "exponent that fits", stateText ("25e-2"), true, 0.25f },
+        // Characters that XML does not have, raw or as references: rejected, so nothing that
+        // is accepted is written in a form the reader would not take back.
+        { "U+FFFF in a root attribute", withRootAttribute ("a=\"\xef\xbf\xbf\""), false, unchanged },
+        { "U+FFFE in a root attribute", withRootAttribute ("a=\"x\xef\xbf\xbey\""), false, unchanged },
+        { "U+FFFF as a reference", withRootAttribute ("a=\"&#65535;\""), false, unchanged },
+        { "U+FFFF in text", "<Vesperine>\xef\xbf\xbf<PARAM id=\"p1\" value=\"0.3\"/></Vesperine>", false, unchanged },
+        // Odd but valid characters are written as references and read back.
+        { "U+1FFFE in a root attribute", withRootAttribute ("a=\"\xf0\x9f\xbf\xbe\""), true, 0.3f },
+        { "U+10FFFF and U+FDD0", withRootAttribute ("a=\"\xf4\x8f\xbf\xbf\xef\xb7\x90\""), true, 0.3f },
+        { "C1 controls and a line separator", withRootAttribute ("a=\"\xc2\x80\xc2\x85\xe2\x80\xa8\""), true, 0.3f },
+        { "U+1FFFE as a reference", withRootAttribute ("a=\"&#131070;\""), true, 0.3f },
+        { "blanks kept as written", withRootAttribute ("a=\"1\t2\r\n3\""), true, 0.3f },
+        // Binary data whose size is beyond its characters: the library allocated it before
+        // reading (below zero: an exception into the host), and every save wrote it out.
+        { "binary size below zero", withRootAttribute ("base64:a=\"-1.AAAA\""), false, unchanged },
+        { "binary size beyond its data", withRootAttribute ("base64:a=\"100000000.AAAA\""), false, unchanged },
+        { "binary size of the lowest int", withRootAttribute ("base64:a=\"-2147483648.AAAA\""), false, unchanged },
+        { "binary size within its data", withRootAttribute ("base64:a=\"3.AAAA\""), true, 0.3f },
+    };
+
+    for (const auto& reader : readers)
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (reader.name) + ": " + c.name);
+            auto p = std::make_shared<VesperineProcessor>();
+            p->setCurrentProgram (6);
+            setValue (*p, "p1", 0.125f);
+            const Snapshot before (*p);
+            auto taken = std::make_shared<bool> (false);
+
+            if (! returnsWithin (10.0, [p, taken, &reader, text = c.text] { *taken = reader.read (*p, text); }))
+            {
+                ADD_FAILURE() << "no return within 10 s";
+                continue;
+            }
+
+            if (! c.accepted)
+            {
+                EXPECT_TRUE (Snapshot (*p) == before);
+                continue;
+            }
+
+            EXPECT_TRUE (*taken || c.p1 == unchanged);
+            EXPECT_EQ (valueOf (*p, "p1"), c.p1 == unchanged ? 0.125f : c.p1);
+            EXPECT_TRUE (valuesFiniteInUnitRange (*p));
+            expectWrittenStateReadsBackTheSame (*p);
+        }
+}
+
+TEST (HostileInput, ProgramsAndValuesAreReadWithoutOverflow)
+{
+    // The one program text whose negation overflowed the library's integer reader, and its
+    // neighbours; written back as read.
+    for (const char* program : { "-2147483648", "-2147483647", "2147483647", "-6442450944", "4294967296" })
+    {
+        SCOPED_TRACE (program);
+        VesperineProcessor p;
+        restore (p, blockOf (std::string ("<Vesperine program=\"") + program + "\"><PARAM id=\"p1\" value=\"0.5\"/></Vesperine>"));
+        EXPECT_EQ (valueOf (p, "p1"), 0.5f);
+        EXPECT_EQ (p.getCurrentProgram(), juce::String (program).getLargeIntValue() == -2147483648LL
+                                              ? std::numeric_limits<int>::min()
+                                              : (int) (std::int32_t) (std::uint32_t) juce::String (program).getLargeIntValue());
+    }
+
+    // The readers' number rule, directly.
+    for (const char* safe : { "0.5", "1e308", "1e-2147483000", "  -3E+12", "nan", "inf", "e99999999999", ".e99999999999",
+                              "1x99999999999", "0.5 e99999999999", "1e2147483646" })
+        EXPECT_TRUE (state_reader::isSafeNumberText (safe)) << safe;
+
+    for (const char* unsafe : { "1e99999999999", "1e4294967296", "1e2147483648", "12e2147483646", ".5e-2147483648",
+                                "\t-1.e+00099999999999" })
+        EXPECT_FALSE (state_reader::isSafeNumberText (unsafe)) << unsafe;
+}
+
+TEST (HostileInput, EveryAcceptedStateSavesQuickly)
+{
+    using state_reader::maximumAttributesPerElement;
+    using state_reader::maximumElements;
+    using state_reader::maximumTextBytes;
+    using state_reader::maximumWrittenBytes;
+
+    // A preset file's text of a tree with the given elements and attributes per element, the
+    // parameters' children among them, and one long value that makes the text `bytes` long.
+    const auto presetText = [] (int elements, int attributes, size_t bytes)
+    {
+        juce::ValueTree root ("Vesperine");
+        root.setProperty ("program", 3, nullptr);
+        root.setProperty ("userPresetName", "big", nullptr);
+
+        for (int i = 2; i < attributes; ++i)
+            root.setProperty ("a" + juce::String (i), "", nullptr);
+
+        for (int k = 1; k < elements; ++k)
+        {
+            juce::ValueTree child ("PARAM");
+
+            if (k <= 3)
+            {
+                child.setProperty ("id", "p" + juce::String (k), nullptr);
+                child.setProperty ("value", juce::String (0.25 * k), nullptr);
+            }
+
+            for (int i = child.getNumProperties(); i < attributes; ++i)
+                child.setProperty ("a" + juce::String (i), "", nullptr);
+
+            root.appendChild (child, nullptr);
+        }
+
+        // Long enough that the lines wrap as they will, then exactly to the size.
+        const auto key = attributes > 2 ? "a2" : "userPresetName";
+        root.setProperty (key, juce::String::repeatedString ("x", 1000), nullptr);
+        const auto length = (size_t) root.createXml()->toString().getNumBytesAsUTF8();
+        root.setProperty (key, juce::String::repeatedString ("x", (int) (1000 + bytes - length)), nullptr);
+        return root.createXml()->toString().toStdString();
+    };
+
+    // The largest tree the reader takes: every element, every attribute, and the preset
+    // writer's text of it at the bound.
+    const auto largest = presetText (maximumElements, maximumAttributesPerElement, maximumWrittenBytes);
+    ASSERT_EQ (largest.size(), maximumWrittenBytes);
+
+    for (const auto& reader : readers)
+    {
+        SCOPED_TRACE (reader.name);
+        VesperineProcessor p;
+        ASSERT_TRUE (reader.read (p, largest));
+        EXPECT_EQ (valueOf (p, "p2"), 0.5f);
+
+        // The host's save and the user preset save, each well under a second.
+        EXPECT_LT (secondsTaken ([&] { save (p); }), 0.25);
+        EXPECT_LT (secondsTaken ([&] { p.parameters.copyState().createXml()->toString(); }), 0.25);
+        expectWrittenStateReadsBackTheSame (p);
+    }
+
+    struct Case { const char* name; std::string text; };
+    const Case beyond[] {
+        { "one attribute too many", presetText (4, maximumAttributesPerElement + 1, 20000) },
+        { "one element too many", presetText (maximumElements + 1, 1, 100000) },
+        { "one byte too many", stateText ("0.5") + std::string (maximumTextBytes + 1 - stateText ("0.5").size(), ' ') },
+        { "written one byte too long", presetText (maximumElements, maximumAttributesPerElement, maximumWrittenBytes + 1) },
+        // Read small, written large: escapes, and a long name repeated in each wrapped line's indent.
+        { "escapes", withRootAttribute ("a='" + std::string (maximumTextBytes / 5, '"') + "'") },
+        { "indents", "<" + std::string (100000, 'n') + [] { std::string a; for (char c = 'a'; c <= 't'; ++c) a += " " + std::string (61, c) + "=\"\""; return a; }() + "/>" },
+        // The case that made every save take half a minute.
+        { "100,000 attributes", "<Vesperine" + [] { std::string a; for (int i = 0; i < 100000; ++i) a += " a" + std::to_string (i) + "=\"\""; return a; }() + "/>" },
+    };
+
+    for (const auto& reader : readers)
+        for (const auto& c : beyond)
+        {
+            SCOPED_TRACE (std::string (reader.name) + ": " + c.name);
+            VesperineProcessor p;
+            p.setCurrentProgram (5);
+            const Snapshot before (p);
+
+            EXPECT_LT (secondsTaken ([&] { reader.read (p, c.text); }), 0.5);
+            EXPECT_TRUE (Snapshot (p) == before);
+        }
+
+    // Exactly at the text limit, with blanks after the root, is still read.
+    const auto atLimit = stateText ("0.5") + std::string (maximumTextBytes - stateText ("0.5").size(), ' ');
+
+    for (const auto& reader : readers)
+    {
+        VesperineProcessor p;
+        EXPECT_TRUE (reader.read (p, atLimit)) << reader.name;
     }
 }

@@ -5,9 +5,17 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -262,6 +270,168 @@ TEST_P (HostedHostileInput, HugeFiniteSamplesLeaveNoTrace)
 
         EXPECT_EQ (nonFinite, 0);
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// State texts that once hung the host, reached undefined behaviour, could not be written back
+// readably or made every later save slow: each module returns at once, takes or rejects them
+// soundly and saves quickly.
+
+namespace
+{
+// Ends the test program when a call has not returned within the bound: the host would hang.
+class HangWatch
+{
+public:
+    HangWatch (double seconds, std::string whatToWatch)
+        : what (std::move (whatToWatch)),
+          watcher ([this, seconds]
+          {
+              std::unique_lock<std::mutex> lock (mutex);
+
+              if (! finished.wait_for (lock, std::chrono::duration<double> (seconds), [this] { return done; }))
+              {
+                  std::fprintf (stderr, "%s: no return within %g s\n", what.c_str(), seconds);
+                  std::_Exit (1);
+              }
+          })
+    {
+    }
+
+    ~HangWatch()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            done = true;
+        }
+
+        finished.notify_all();
+        watcher.join();
+    }
+
+private:
+    std::string what;
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::thread watcher;
+};
+
+juce::MemoryBlock hostChunk (juce::AudioPluginInstance& plugin)
+{
+    juce::MemoryBlock data;
+    plugin.getStateInformation (data);
+    return data;
+}
+
+// The processor time the calling thread spends, so that a loaded machine does not count.
+double secondsTaken (const std::function<void()>& f)
+{
+    const auto now = []
+    {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+    };
+
+    const auto start = now();
+    f();
+    const auto taken = now() - start;
+    return taken;
+}
+
+// The largest state the reader takes: every element and attribute, at the written bound.
+std::string largestAcceptedState()
+{
+    juce::ValueTree root ("Vesperine");
+    root.setProperty ("program", 3, nullptr);
+
+    for (int i = 1; i < 64; ++i)
+        root.setProperty ("a" + juce::String (i), "", nullptr);
+
+    for (int k = 1; k < 1024; ++k)
+    {
+        juce::ValueTree child ("PARAM");
+        child.setProperty ("id", k <= 3 ? "p" + juce::String (k) : juce::String ("x"), nullptr);
+        child.setProperty ("value", 0.25, nullptr);
+
+        for (int i = 2; i < 64; ++i)
+            child.setProperty ("a" + juce::String (i), "", nullptr);
+
+        root.appendChild (child, nullptr);
+    }
+
+    const auto text = [&] { return root.createXml()->toString(); };
+    root.setProperty ("a1", juce::String::repeatedString ("x", 1000), nullptr);
+    const auto room = (int) ((1 << 20) - 4096) - text().getNumBytesAsUTF8();
+    root.setProperty ("a1", juce::String::repeatedString ("x", 1000 + room), nullptr);
+    return text().toStdString();
+}
+}
+
+TEST_P (HostedHostileInput, HostileStateTextsReturnAtOnceAndChangeNothingWhenRejected)
+{
+    struct Case { const char* name; std::string text; bool accepted; const char* root; double p1; };
+    const std::string hundredThousand = [] { std::string a; for (int i = 0; i < 100000; ++i) a += " a" + std::to_string (i) + "=\"\""; return a; }();
+    const Case cases[] {
+        { "instruction before text", "<a><?b?>x</a>", true, "a", -1.0 },
+        { "instruction before a quote", "<Vesperine program=\"5\"><?pi x?>\"<PARAM id=\"p1\" value=\"0.5\"/></Vesperine>", true, "Vesperine", 0.5 },
+        { "exponent of 2^32", "<Vesperine program=\"2\"><PARAM id=\"p1\" value=\"1e4294967296\"/></Vesperine>", true, "Vesperine", 0.0 },
+        { "exponent of eleven digits", "<Vesperine program=\"2\"><PARAM id=\"p1\" value=\"1e99999999999\"/></Vesperine>", true, "Vesperine", 0.0 },
+        { "U+FFFF in a root attribute", "<Vesperine program=\"2\" a=\"\xef\xbf\xbf\"><PARAM id=\"p1\" value=\"0.5\"/></Vesperine>", false, "", 0.0 },
+        { "binary size below zero", "<Vesperine program=\"2\" base64:a=\"-1.AAAA\"/>", false, "", 0.0 },
+        { "100,000 attributes", "<Vesperine" + hundredThousand + "/>", false, "", 0.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto plugin = load();
+        ASSERT_NE (plugin, nullptr);
+        parameterWithName (*plugin, GetParam().expected.controlNames[0])->setValue (0.125f);
+        const auto before = hostChunk (*plugin);
+
+        {
+            const HangWatch watch (20.0, std::string (GetParam().expected.name) + ", " + c.name);
+            restoreComponentBytes (*plugin, stateBlock (c.text));
+        }
+
+        if (! c.accepted)
+        {
+            EXPECT_TRUE (hostChunk (*plugin) == before);
+            EXPECT_TRUE (runsFinite (*plugin, 4));
+            continue;
+        }
+
+        const auto xml = storedStateXml (*plugin);
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (xml->getTagName(), c.root);
+        auto* p1 = xml->getChildByAttribute ("id", "p1");
+        ASSERT_NE (p1, nullptr);
+        EXPECT_EQ ((float) p1->getDoubleAttribute ("value", -2.0), c.p1 < 0.0 ? 0.125f : (float) c.p1);
+        EXPECT_TRUE (runsFinite (*plugin, 4));
+
+        // What it saved it takes back as the same state.
+        const auto saved = hostChunk (*plugin);
+        plugin->setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_TRUE (hostChunk (*plugin) == saved);
+    }
+}
+
+TEST_P (HostedHostileInput, TheLargestAcceptedStateSavesWellUnderASecond)
+{
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    restoreComponentBytes (*plugin, stateBlock (largestAcceptedState()));
+
+    const auto xml = storedStateXml (*plugin);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getNumChildElements(), 1023);
+
+    juce::MemoryBlock saved;
+    EXPECT_LT (secondsTaken ([&] { saved = hostChunk (*plugin); }), 0.5);
+    EXPECT_LT (secondsTaken ([&] { plugin->setStateInformation (saved.getData(), (int) saved.getSize()); }), 0.5);
+    EXPECT_TRUE (hostChunk (*plugin) == saved);
 }
 
 INSTANTIATE_TEST_SUITE_P (Products, HostedHostileInput, testing::ValuesIn (productsUnderTest()), productTestName);
