@@ -583,7 +583,7 @@ TEST (HostileInput, ProgramsAndValuesAreReadWithoutOverflow)
         VesperineProcessor p;
         restore (p, blockOf (std::string ("<Vesperine program=\"") + program + "\"><PARAM id=\"p1\" value=\"0.5\"/></Vesperine>"));
         EXPECT_EQ (valueOf (p, "p1"), 0.5f);
-        EXPECT_EQ (p.getCurrentProgram(), juce::String (program).getLargeIntValue() == -2147483648LL
+        EXPECT_EQ (p.currentProgram.load(), juce::String (program).getLargeIntValue() == -2147483648LL
                                               ? std::numeric_limits<int>::min()
                                               : (int) (std::int32_t) (std::uint32_t) juce::String (program).getLargeIntValue());
     }
