@@ -52,6 +52,7 @@ function(vesperine_add_product_sources target product)
         ${src}/core/ProductInfo.cpp
         ${src}/core/VesperineProcessor.cpp
         ${src}/core/StateReader.cpp
+        ${src}/core/ComponentStateCheck.cpp
         ${src}/editor/EditorTables.cpp
         ${src}/editor/EditorLayout.cpp
         ${src}/editor/VesperineEditor.cpp
@@ -103,14 +104,22 @@ function(vesperine_add_product name index code routine)
     # The SDK version text that the factory reports for both classes.
     target_compile_definitions(${name}_VST3 PRIVATE "kVstVersionString=\"VST 3.7.12\"")
 
-    # The module's own entry points (InitDll, ExitDll and, outside Windows, the factory function
-    # that hands out a new factory per call), compiled into the module itself so the linker
-    # keeps them.
-    target_sources(${name}_VST3 PRIVATE ${src}/core/ModuleExports.cpp)
+    # The module's own entry points (the factory function, which guards every component the
+    # client's factory creates, and outside Windows InitDll and ExitDll), compiled into the
+    # module itself so the linker keeps them.
+    target_sources(${name}_VST3 PRIVATE ${src}/core/ModuleExports.cpp ${src}/core/GuardedComponent.cpp)
 
-    if(NOT WIN32)
-        # The plug-in client's factory function is built under an internal name that
-        # ModuleExports.cpp wraps, and the module exports nothing but its entry points.
+    # The plug-in client's factory function is built under an internal name that
+    # ModuleExports.cpp wraps.
+    if(WIN32)
+        # The module definition file names the exports; the client's own export attributes go,
+        # so that its renamed factory function is not exported beside them.
+        set_source_files_properties("${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp"
+            TARGET_DIRECTORY ${name}_VST3
+            PROPERTIES COMPILE_DEFINITIONS "GetPluginFactory=vesperineSharedPluginFactory;dllexport=")
+        target_sources(${name}_VST3 PRIVATE ${src}/windows/module.def)
+    else()
+        # A new factory per call, and the module exports nothing but its entry points.
         set_source_files_properties("${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp"
             TARGET_DIRECTORY ${name}_VST3
             PROPERTIES COMPILE_DEFINITIONS "GetPluginFactory=vesperineSharedPluginFactory")

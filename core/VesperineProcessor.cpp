@@ -149,7 +149,10 @@ VesperineProcessor::~VesperineProcessor()
 
 const juce::String VesperineProcessor::getName() const { return getProductInfo().name; }
 
+// A prepare whose memory cannot be had (a host may announce blocks of 2^31 - 1 samples) leaves
+// the instance unprepared, as an unusable rate does, with its dry buffer released.
 void VesperineProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+try
 {
     if (! isUsableSampleRate (sampleRate))
     {
@@ -184,6 +187,12 @@ void VesperineProcessor::prepareToPlay (double sampleRate, int maximumExpectedSa
     smoothedValues[1] = currentValue (parameters, "p2");
     smoothedValues[2] = currentValue (parameters, "p3");
     smoothersPrimed = true;
+}
+catch (const std::bad_alloc&)
+{
+    engine.~VesperineEngine();
+    new (&engine) VesperineEngine();
+    dryBuffer = juce::AudioBuffer<float>();
 }
 
 void VesperineProcessor::releaseResources() {}

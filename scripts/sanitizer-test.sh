@@ -2,7 +2,9 @@
 # The engine, processor and editor tests built with AddressSanitizer and UndefinedBehaviorSanitizer
 # in build-asan/, leak detection on: a memory error, undefined behaviour or a leak fails the run.
 # Builds only the test programs that it runs. (The real-time test replaces the allocator, which
-# the address sanitizer owns, so it runs in the plain build only.)
+# the address sanitizer owns, so it runs in the plain build only.) The host tests that feed a
+# bundle hostile state bytes run too, on ostrel's bundle built sanitized: the module code they
+# reach is the same in every product, and the plain run covers all five.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,11 +14,14 @@ flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-fr
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESPERINE_BUILD_BENCH=OFF \
     -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
-    -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined"
+    -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
+    -DVESPERINE_HOST_TEST_PRODUCTS=ostrel
 
-programs=(tests/engine_tests tests/core/core_tests tests/editor/editor_tests tests/editor/editor_display_tests)
+programs=(tests/engine_tests tests/core/core_tests tests/editor/editor_tests tests/editor/editor_display_tests
+          tests/host/host_tests)
 targets=()
 for program in "${programs[@]}"; do targets+=("$(basename "$program")"); done
+host_filter="*HostedHostileInput.Fuzzed*:*HostedHostileInput.StatesWith*"
 cmake --build build-asan -j"$jobs" --target "${targets[@]}"
 
 export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
@@ -32,6 +37,8 @@ for program in "${programs[@]}"; do
         # Top-level windows want a display; skipped like the plain run when none can be had.
         command -v xvfb-run >/dev/null || continue
         run=(xvfb-run -a "build-asan/$program")
+    elif [ "$(basename "$program")" = host_tests ]; then
+        run=("build-asan/$program" --gtest_filter="$host_filter")
     fi
     "${run[@]}" >"$logs/$(basename "$program").log" 2>&1 &
     pids+=("$!:$(basename "$program")")

@@ -1,14 +1,18 @@
 // Input that a damaged project, an upstream plug-in or a careless host produces: every case
 // either takes effect with finite values or changes nothing, and the audio stays finite.
 #include "StateTestSupport.h"
+#include "ComponentStateCheck.h"
+#include "../common/ComponentStateBytes.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cfloat>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -18,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 using namespace state_test;
 
@@ -691,4 +697,97 @@ TEST (HostileInput, EveryAcceptedStateSavesQuickly)
         VesperineProcessor p;
         EXPECT_TRUE (reader.read (p, atLimit)) << reader.name;
     }
+}
+
+TEST (HostileInput, HostStatesWithTrailersTheLibraryCannotReadAreRefusedWhole)
+{
+    for (const auto& c : component_state_bytes::componentStateCases())
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (component_state::isAcceptable (c.bytes.data(), c.bytes.size()), c.accepted);
+
+        // Whatever is taken, the library's own reader reads within the data.
+        if (c.accepted && c.bytes.size() > component_state_bytes::marker.size() + 8
+            && std::memcmp (c.bytes.data() + c.bytes.size() - 15, "JUCEPrivateData", 15) == 0)
+        {
+            std::uint64_t treeBytes = 0;
+            std::memcpy (&treeBytes, c.bytes.data() + c.bytes.size() - 23, 8);
+            const auto tree = juce::ValueTree::readFromData (c.bytes.data() + c.bytes.size() - 23 - treeBytes, (size_t) treeBytes);
+            EXPECT_EQ (tree.isValid(), treeBytes > 0);
+        }
+    }
+
+    const auto whole = component_state_bytes::withTrailer (component_state_bytes::programBlock (4),
+                                                           component_state_bytes::privateTree (true));
+    EXPECT_FALSE (component_state::isAcceptable (whole.data(), 0));
+    EXPECT_FALSE (component_state::isAcceptable (nullptr, 100));
+}
+
+#if ! defined (__SANITIZE_ADDRESS__)
+namespace
+{
+    // Under an address-space limit of 8 GiB: a prepare for blocks of 2^31 - 1 samples cannot get
+    // its memory. Returns 0 when the instance came out unprepared and a later prepare worked.
+    int prepareWithoutTheMemory()
+    {
+        constexpr rlim_t limit = (rlim_t) 8 << 30;
+        const rlimit addressSpace { limit, limit };
+
+        if (setrlimit (RLIMIT_AS, &addressSpace) != 0)
+            return 10;
+
+        // As with an unusable rate: the engine leaves every block alone, as a never-prepared
+        // twin's does.
+        VesperineProcessor unprepared, p, fresh;
+        p.prepareToPlay (44100.0, INT_MAX);
+
+        if (! engineLeavesBlocksAlone (p))
+            return 11;
+
+        juce::MidiBuffer midi;
+
+        for (int k = 0; k < 8; ++k)
+        {
+            auto a = signalBlock (512, k * 512), b = a;
+            unprepared.processBlock (a, midi);
+            p.processBlock (b, midi);
+
+            if (! sameBits (a, b))
+                return 12;
+        }
+
+        // A later normal prepare makes it sound as a fresh instance does.
+        p.prepareToPlay (48000.0, 512);
+        fresh.prepareToPlay (48000.0, 512);
+
+        for (int k = 0; k < 8; ++k)
+        {
+            auto a = signalBlock (512, k * 512), b = a;
+            fresh.processBlock (a, midi);
+            p.processBlock (b, midi);
+
+            if (! sameBits (a, b))
+                return 13;
+        }
+
+        // And a prepared instance that cannot get the memory is unprepared again.
+        p.prepareToPlay (44100.0, INT_MAX);
+
+        if (! engineLeavesBlocksAlone (p) || ! runsFinite (p, 8))
+            return 14;
+
+        return 0;
+    }
+}
+#endif
+
+TEST (HostileInput, APrepareWhoseMemoryCannotBeHadLeavesTheInstanceUnprepared)
+{
+   #if defined (__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under the limit";
+   #else
+    // In a child process of its own, which the limit cannot outlive.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (std::_Exit (prepareWithoutTheMemory()), testing::ExitedWithCode (0), "");
+   #endif
 }

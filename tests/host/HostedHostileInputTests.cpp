@@ -2,10 +2,12 @@
 // careless host produces: the audio stays finite and the instance keeps working.
 
 #include "HostTestSupport.h"
+#include "../common/ComponentStateBytes.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -14,8 +16,11 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
+
+#include <sys/resource.h>
 
 namespace
 {
@@ -80,6 +85,30 @@ protected:
         return loadPrepared (GetParam().built, 44100.0, blockSize);
     }
 };
+
+// The component that the host holds for an instance.
+Steinberg::Vst::IComponent* componentOf (juce::AudioPluginInstance& plugin)
+{
+    struct Visitor : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override  { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    };
+
+    Visitor visitor;
+    plugin.getExtensions (visitor);
+    return visitor.component;
+}
+
+double secondsSince (std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+}
+
+bool contains (const std::vector<std::uint8_t>& haystack, const std::vector<std::uint8_t>& needle)
+{
+    return std::search (haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+}
 }
 
 TEST_P (HostedHostileInput, AnySampleRateRunsFiniteAndAUsableOneWorksAfter)
@@ -432,6 +461,293 @@ TEST_P (HostedHostileInput, TheLargestAcceptedStateSavesWellUnderASecond)
     EXPECT_LT (secondsTaken ([&] { saved = hostChunk (*plugin); }), 0.5);
     EXPECT_LT (secondsTaken ([&] { plugin->setStateInformation (saved.getData(), (int) saved.getSize()); }), 0.5);
     EXPECT_TRUE (hostChunk (*plugin) == saved);
+}
+
+TEST_P (HostedHostileInput, StatesWithTrailersTheLibraryCannotReadAreRefusedAndChangeNothing)
+{
+    using namespace component_state_bytes;
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    auto* component = componentOf (*plugin);
+    ASSERT_NE (component, nullptr);
+
+    // Program 6, bypass off: what each refused state must leave as it is.
+    const auto start = withTrailer (programBlock (6), privateTree (false));
+    ASSERT_TRUE (restoreComponentState (*component, start));
+    const auto before = componentState (*component);
+    ASSERT_TRUE (contains (before, text ("program=\"6\"", false)));
+
+    for (const auto& c : componentStateCases())
+    {
+        SCOPED_TRACE (c.name);
+        const auto began = std::chrono::steady_clock::now();
+        const bool taken = restoreComponentState (*component, c.bytes);
+        EXPECT_LT (secondsSince (began), 1.0);
+        EXPECT_EQ (taken, c.accepted);
+
+        const auto after = componentState (*component);
+
+        if (! c.accepted)
+        {
+            EXPECT_TRUE (after == before);
+            continue;
+        }
+
+        // Taken: our block's program, and the bypass flag the trailer carries, if any.
+        EXPECT_TRUE (contains (after, text ("program=\"4\"", false)));
+        EXPECT_EQ (contains (after, privateTree (true)), contains (c.bytes, bypassProperty (true)));
+        EXPECT_TRUE (runsFinite (*plugin, 2));
+        ASSERT_TRUE (restoreComponentState (*component, start));
+    }
+}
+
+#if ! defined (__SANITIZE_ADDRESS__)
+namespace
+{
+// Under an address-space limit of 8 GiB a host prepares the instance for blocks of 2^31 - 1
+// samples, which the module cannot get the memory for. Returns 0 when the instance passed its
+// input through and a later normal prepare made it sound as a fresh instance does.
+int prepareHostedWithoutTheMemory (const BuiltBundle& bundle)
+{
+    auto plugin = loadPrepared (bundle, 44100.0, blockSize);
+    auto fresh = loadPrepared (bundle, 48000.0, blockSize);
+
+    if (plugin == nullptr || fresh == nullptr)
+        return 10;
+
+    constexpr rlim_t limit = (rlim_t) 8 << 30;
+    const rlimit addressSpace { limit, limit };
+
+    if (setrlimit (RLIMIT_AS, &addressSpace) != 0)
+        return 11;
+
+    plugin->releaseResources();
+    plugin->prepareToPlay (44100.0, INT_MAX);
+
+    juce::AudioBuffer<float> input (2, 8 * blockSize);
+
+    for (int b = 0; b < 8; ++b)
+    {
+        const auto block = testSignal (blockSize, b * blockSize);
+
+        for (int ch = 0; ch < 2; ++ch)
+            input.copyFrom (ch, b * blockSize, block, ch, 0, blockSize);
+    }
+
+    if (! buffersBitIdentical (runBlocks (*plugin, 8, blockSize), input))
+        return 12;
+
+    plugin->releaseResources();
+    plugin->prepareToPlay (48000.0, blockSize);
+
+    if (! buffersBitIdentical (runBlocks (*plugin, 8, blockSize), runBlocks (*fresh, 8, blockSize)))
+        return 13;
+
+    return 0;
+}
+}
+#endif
+
+TEST_P (HostedHostileInput, APrepareWhoseMemoryCannotBeHadPassesAudioThrough)
+{
+   #if defined (__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under the limit";
+   #else
+    // In a child process of its own, which the limit cannot outlive.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (std::_Exit (prepareHostedWithoutTheMemory (GetParam().built)), testing::ExitedWithCode (0), "");
+   #endif
+}
+
+namespace
+{
+using component_state_bytes::Bytes;
+
+// Host-level state bytes: one of our blocks followed by the wrapper's trailer, damaged the ways
+// a fuzzer, a damaged project or a careless host would damage it.
+class ComponentStateFuzzer
+{
+public:
+    explicit ComponentStateFuzzer (std::uint32_t seed) : rng (seed) {}
+
+    struct Input
+    {
+        Bytes bytes;
+        bool mustBeRefused = false;
+    };
+
+    Input next (const std::vector<Bytes>& blocks)
+    {
+        using namespace component_state_bytes;
+
+        Input input;
+        const auto block = blocks[below (blocks.size())];
+        const bool bypass = below (2) == 0;
+        auto tree = privateTree (bypass);
+        auto sizeField = (std::uint64_t) tree.size();
+        bool cutWhole = false;
+
+        switch (below (10))
+        {
+            case 0: // the size field
+            {
+                const std::uint64_t sizes[] { rng64(), (std::uint64_t) tree.size() + 1 + below (64),
+                                              (std::uint64_t) tree.size() - 1 - below (tree.size() - 1),
+                                              0x8000000000000000ull, ~0ull, 0x100000000ull + tree.size(),
+                                              (std::uint64_t) (block.size() + tree.size() + 31 + below (8)) };
+                sizeField = sizes[below (std::size (sizes))];
+                input.mustBeRefused = sizeField > block.size() + tree.size();
+                break;
+            }
+            case 1: // the property count
+            {
+                const std::int64_t count = countBeyondTheWrapper();
+                tree = treeOf (bypassProperty (bypass), count, 0);
+                sizeField = tree.size();
+                input.mustBeRefused = count < 0 || count > 4;
+                break;
+            }
+            case 2: // the child count
+            {
+                const std::int64_t count = below (2) == 0 ? 1 + (std::int64_t) below (4) : countBeyondTheWrapper();
+                tree = treeOf (bypassProperty (bypass), 1, count, below (2) == 0 ? privateTree (bypass) : Bytes {});
+                sizeField = tree.size();
+                input.mustBeRefused = count != 0;
+                break;
+            }
+            case 3: // nesting
+                tree = nestedTree (below (4) == 0 ? 1000 + (int) below (70000) : (int) below (40));
+                sizeField = tree.size();
+                input.mustBeRefused = true;
+                break;
+            case 4: // the tree cut short, its size fixed to match
+                tree.resize (1 + below (tree.size() - 1));
+                sizeField = tree.size();
+                input.mustBeRefused = true;
+                break;
+            case 5: // a value of another kind or size
+            {
+                const auto valueKind = (std::uint8_t) below (11);
+                Bytes value = compressedInt ((std::int64_t) below (12)) + Bytes { valueKind };
+                for (auto k = below (10); k > 0; --k)
+                    value.push_back ((std::uint8_t) rng());
+                tree = treeOf (text ("Bypass") + value, 1, 0);
+                sizeField = tree.size();
+                break;
+            }
+            case 6: // flipped bytes in the trailer
+                for (auto k = 1 + below (4); k > 0; --k)
+                    tree[below (tree.size())] ^= (std::uint8_t) (1u << below (8));
+                break;
+            case 7: // bytes inserted into the tree, its size fixed or not
+                for (auto k = 1 + below (4); k > 0; --k)
+                    tree.insert (tree.begin() + (std::ptrdiff_t) below (tree.size() + 1), (std::uint8_t) rng());
+                if (below (2) == 0)
+                    sizeField = tree.size();
+                break;
+            case 8: // the whole cut anywhere
+                cutWhole = true;
+                break;
+            default: // the trailer as the wrapper writes it
+                break;
+        }
+
+        // Now and then our block alone, as states written without the trailer are.
+        if (below (10) == 0)
+        {
+            input.bytes = block;
+            input.mustBeRefused = false;
+        }
+        else
+        {
+            input.bytes = withTrailer (block, tree, sizeField);
+        }
+
+        if (cutWhole)
+        {
+            input.bytes.resize (below (input.bytes.size()));
+            input.mustBeRefused = input.bytes.empty();
+        }
+        return input;
+    }
+
+private:
+    std::mt19937 rng;
+
+    size_t below (size_t n)  { return n == 0 ? 0 : (size_t) (rng() % n); }
+    std::uint64_t rng64()    { return ((std::uint64_t) rng() << 32) | rng(); }
+
+    std::int64_t countBeyondTheWrapper()
+    {
+        const std::int64_t counts[] { 0x7fffffff, 0x7ffffff0 + (std::int64_t) below (16), -0x7fffffff, -1,
+                                      5 + (std::int64_t) below (100), (std::int64_t) (rng() & 0x7fffffff) };
+        return counts[below (std::size (counts))];
+    }
+};
+}
+
+TEST_P (HostedHostileInput, FuzzedHostStatesNeverCrashHangOrChangeARefusingInstance)
+{
+    using namespace component_state_bytes;
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    auto* component = componentOf (*plugin);
+    ASSERT_NE (component, nullptr);
+
+    // Our blocks: the instance's own, and programs with values written by hand.
+    auto own = componentState (*component);
+    own.resize (own.size() - 8 - privateTree (false).size() - 8 - marker.size());
+    std::vector<Bytes> blocks { own };
+
+    for (int program = 0; program < 8; ++program)
+        blocks.push_back (program % 2 == 0 ? programBlock (program)
+                                           : component_state_bytes::stateBlock ("<Vesperine program=\"" + std::to_string (program) + "\"><PARAM id=\"p2\" value=\"0."
+                                                         + std::to_string (program) + "\"/><PARAM id=\"p3\" value=\"0.5\"/></Vesperine>"));
+
+    ComponentStateFuzzer fuzzer (20261216u);
+    int taken = 0, refused = 0;
+    double slowest = 0.0;
+    const auto began = std::chrono::steady_clock::now();
+
+    for (int iteration = 0; iteration < 2000; ++iteration)
+    {
+        SCOPED_TRACE ("iteration " + std::to_string (iteration));
+        const auto input = fuzzer.next (blocks);
+        const auto before = componentState (*component);
+
+        const auto start = std::chrono::steady_clock::now();
+        const bool accepted = restoreComponentState (*component, input.bytes);
+        slowest = std::max (slowest, secondsSince (start));
+
+        if (input.mustBeRefused)
+        {
+            ASSERT_FALSE (accepted);
+        }
+
+        if (! accepted)
+        {
+            ++refused;
+            ASSERT_TRUE (componentState (*component) == before);
+            continue;
+        }
+
+        // What was taken is stored, and restores as the same state again.
+        ++taken;
+        const auto after = componentState (*component);
+        ASSERT_TRUE (restoreComponentState (*component, after));
+        ASSERT_TRUE (componentState (*component) == after);
+
+        if (taken % 50 == 0)
+        {
+            ASSERT_TRUE (runsFinite (*plugin, 1));
+        }
+    }
+
+    // A refusal costs no more than a read; no input may stall the host.
+    EXPECT_LT (slowest, 2.0);
+    EXPECT_LT (secondsSince (began), 60.0);
+    EXPECT_GT (taken, 200);
+    EXPECT_GT (refused, 500);
 }
 
 INSTANTIATE_TEST_SUITE_P (Products, HostedHostileInput, testing::ValuesIn (productsUnderTest()), productTestName);

@@ -1,0 +1,547 @@
+#include "GuardedComponent.h"
+#include "ComponentStateCheck.h"
+
+#if defined (__GNUC__)
+ #pragma GCC diagnostic push
+ #pragma GCC diagnostic ignored "-Wshadow"
+ #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+#endif
+
+#include <pluginterfaces/base/ibstream.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstmessage.h>
+#include <pluginterfaces/vst/ivstunits.h>
+
+#if defined (__GNUC__)
+ #pragma GCC diagnostic pop
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace
+{
+using namespace Steinberg;
+
+// The bytes read from the host's stream, handed to the wrapper as a read-only stream of its own,
+// so it reads exactly what was checked.
+class CheckedStateStream final : public IBStream,
+                                 public ISizeableStream
+{
+public:
+    explicit CheckedStateStream (std::vector<std::uint8_t>&& b) noexcept : bytes (std::move (b)) {}
+    virtual ~CheckedStateStream() = default;
+
+    tresult PLUGIN_API queryInterface (const TUID interfaceId, void** obj) override
+    {
+        if (obj == nullptr)
+            return kInvalidArgument;
+
+        if (FUnknownPrivate::iidEqual (interfaceId, IBStream::iid) || FUnknownPrivate::iidEqual (interfaceId, FUnknown::iid))
+            *obj = static_cast<IBStream*> (this);
+        else if (FUnknownPrivate::iidEqual (interfaceId, ISizeableStream::iid))
+            *obj = static_cast<ISizeableStream*> (this);
+        else
+        {
+            *obj = nullptr;
+            return kNoInterface;
+        }
+
+        addRef();
+        return kResultOk;
+    }
+
+    uint32 PLUGIN_API addRef() override  { return (uint32) ++refCount; }
+
+    uint32 PLUGIN_API release() override
+    {
+        const auto remaining = --refCount;
+
+        if (remaining == 0)
+            delete this;
+
+        return (uint32) remaining;
+    }
+
+    tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
+    {
+        if (numBytesRead != nullptr)
+            *numBytesRead = 0;
+
+        if (buffer == nullptr || numBytes < 0)
+            return kInvalidArgument;
+
+        const auto n = std::min ((size_t) numBytes, bytes.size() - position);
+
+        if (n > 0)
+            std::memcpy (buffer, bytes.data() + position, n);
+
+        position += n;
+
+        if (numBytesRead != nullptr)
+            *numBytesRead = (int32) n;
+
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API write (void*, int32, int32* numBytesWritten) override
+    {
+        if (numBytesWritten != nullptr)
+            *numBytesWritten = 0;
+
+        return kResultFalse;
+    }
+
+    tresult PLUGIN_API seek (int64 offset, int32 mode, int64* result) override
+    {
+        const auto size = (int64) bytes.size();
+        int64 base = 0;
+
+        switch (mode)
+        {
+            case kIBSeekSet: base = 0; break;
+            case kIBSeekCur: base = (int64) position; break;
+            case kIBSeekEnd: base = size; break;
+            default:         return kInvalidArgument;
+        }
+
+        if (offset < -base || offset > size - base)
+            return kInvalidArgument;
+
+        position = (size_t) (base + offset);
+
+        if (result != nullptr)
+            *result = (int64) position;
+
+        return kResultTrue;
+    }
+
+    tresult PLUGIN_API tell (int64* pos) override
+    {
+        if (pos == nullptr)
+            return kInvalidArgument;
+
+        *pos = (int64) position;
+        return kResultTrue;
+    }
+
+    tresult PLUGIN_API getStreamSize (int64& size) override
+    {
+        size = (int64) bytes.size();
+        return kResultTrue;
+    }
+
+    tresult PLUGIN_API setStreamSize (int64) override  { return kResultFalse; }
+
+private:
+    std::atomic<int32> refCount { 1 };
+    const std::vector<std::uint8_t> bytes;
+    size_t position = 0;
+};
+
+// All the bytes of a host's stream from its start, as the wrapper would read them; false when
+// the stream cannot be rewound or holds more than the wrapper takes.
+bool readWholeStream (IBStream& stream, std::vector<std::uint8_t>& bytes)
+{
+    if (stream.seek (0, IBStream::kIBSeekSet, nullptr) != kResultTrue)
+        return false;
+
+    constexpr int32 chunk = 1 << 16;
+    std::vector<std::uint8_t> buffer ((size_t) chunk);
+
+    for (;;)
+    {
+        int32 got = 0;
+        const auto status = stream.read (buffer.data(), chunk, &got);
+
+        if (got <= 0)
+            break;
+
+        if ((size_t) got > (size_t) chunk || bytes.size() + (size_t) got > component_state::maximumStateBytes)
+            return false;
+
+        bytes.insert (bytes.end(), buffer.begin(), buffer.begin() + got);
+
+        if (status != kResultOk)
+            break;
+    }
+
+    return ! bytes.empty();
+}
+
+class GuardedComponent final : public Vst::IComponent,
+                               public Vst::IAudioProcessor,
+                               public Vst::IUnitInfo,
+                               public Vst::IConnectionPoint,
+                               public Vst::IProcessContextRequirements
+{
+public:
+    // Takes over one reference to each interface.
+    GuardedComponent (Vst::IComponent* c, Vst::IAudioProcessor* a, Vst::IUnitInfo* u,
+                      Vst::IConnectionPoint* p, Vst::IProcessContextRequirements* r) noexcept
+        : component (c), audio (a), units (u), connection (p), requirements (r)
+    {
+        // What the wrapper sets up when it is created.
+        lastGoodSetup.processMode = Vst::kRealtime;
+        lastGoodSetup.symbolicSampleSize = Vst::kSample32;
+        lastGoodSetup.maxSamplesPerBlock = 1024;
+        lastGoodSetup.sampleRate = 44100.0;
+    }
+
+    virtual ~GuardedComponent()
+    {
+        requirements->release();
+        connection->release();
+        units->release();
+        audio->release();
+        component->release();
+    }
+
+    //==============================================================================
+    // The component's own interfaces are answered here, so the host always meets this object;
+    // anything else (the library's private identifiers, by which its controller finds the
+    // processor) is asked of the wrapped component.
+    tresult PLUGIN_API queryInterface (const TUID interfaceId, void** obj) override
+    {
+        if (obj == nullptr)
+            return kInvalidArgument;
+
+        void* found = nullptr;
+
+        if (FUnknownPrivate::iidEqual (interfaceId, Vst::IComponent::iid)
+            || FUnknownPrivate::iidEqual (interfaceId, IPluginBase::iid)
+            || FUnknownPrivate::iidEqual (interfaceId, FUnknown::iid))
+            found = static_cast<Vst::IComponent*> (this);
+        else if (FUnknownPrivate::iidEqual (interfaceId, Vst::IAudioProcessor::iid))
+            found = static_cast<Vst::IAudioProcessor*> (this);
+        else if (FUnknownPrivate::iidEqual (interfaceId, Vst::IUnitInfo::iid))
+            found = static_cast<Vst::IUnitInfo*> (this);
+        else if (FUnknownPrivate::iidEqual (interfaceId, Vst::IConnectionPoint::iid))
+            found = static_cast<Vst::IConnectionPoint*> (this);
+        else if (FUnknownPrivate::iidEqual (interfaceId, Vst::IProcessContextRequirements::iid))
+            found = static_cast<Vst::IProcessContextRequirements*> (this);
+        else
+            return component->queryInterface (interfaceId, obj);
+
+        addRef();
+        *obj = found;
+        return kResultOk;
+    }
+
+    uint32 PLUGIN_API addRef() override  { return (uint32) ++refCount; }
+
+    uint32 PLUGIN_API release() override
+    {
+        const auto remaining = --refCount;
+
+        if (remaining == 0)
+            delete this;
+
+        return (uint32) remaining;
+    }
+
+    //==============================================================================
+    tresult PLUGIN_API initialize (FUnknown* context) override  { return component->initialize (context); }
+    tresult PLUGIN_API terminate() override                     { return component->terminate(); }
+
+    tresult PLUGIN_API getControllerClassId (TUID classId) override  { return component->getControllerClassId (classId); }
+    tresult PLUGIN_API setIoMode (Vst::IoMode mode) override         { return component->setIoMode (mode); }
+
+    int32 PLUGIN_API getBusCount (Vst::MediaType type, Vst::BusDirection dir) override
+    {
+        return component->getBusCount (type, dir);
+    }
+
+    tresult PLUGIN_API getBusInfo (Vst::MediaType type, Vst::BusDirection dir, int32 index, Vst::BusInfo& bus) override
+    {
+        return component->getBusInfo (type, dir, index, bus);
+    }
+
+    tresult PLUGIN_API getRoutingInfo (Vst::RoutingInfo& inInfo, Vst::RoutingInfo& outInfo) override
+    {
+        return component->getRoutingInfo (inInfo, outInfo);
+    }
+
+    tresult PLUGIN_API activateBus (Vst::MediaType type, Vst::BusDirection dir, int32 index, TBool state) override
+    {
+        return component->activateBus (type, dir, index, state);
+    }
+
+    // Activation prepares the processor and the wrapper's buffers. It is refused while the last
+    // setup could not be had; a failure leaves the instance inactive, passing audio through.
+    tresult PLUGIN_API setActive (TBool state) override
+    {
+        if (state != 0 && ! usable.load())
+            return kResultFalse;
+
+        try
+        {
+            return component->setActive (state);
+        }
+        catch (...)
+        {
+            try
+            {
+                component->setActive (false);
+            }
+            catch (...) {}
+
+            restoreLastGoodSetup();
+            return kResultFalse;
+        }
+    }
+
+    // The state bytes are checked whole before the wrapper sees them; a rejected state changes
+    // nothing and the host hears so.
+    tresult PLUGIN_API setState (IBStream* state) override
+    {
+        if (state == nullptr)
+            return kInvalidArgument;
+
+        try
+        {
+            std::vector<std::uint8_t> bytes;
+
+            if (! readWholeStream (*state, bytes) || ! component_state::isAcceptable (bytes.data(), bytes.size()))
+                return kResultFalse;
+
+            auto* checked = new CheckedStateStream (std::move (bytes));
+            const auto result = component->setState (checked);
+            checked->release();
+            return result;
+        }
+        catch (...)
+        {
+            return kResultFalse;
+        }
+    }
+
+    tresult PLUGIN_API getState (IBStream* state) override  { return component->getState (state); }
+
+    //==============================================================================
+    tresult PLUGIN_API setBusArrangements (Vst::SpeakerArrangement* inputs, int32 numIns,
+                                           Vst::SpeakerArrangement* outputs, int32 numOuts) override
+    {
+        return audio->setBusArrangements (inputs, numIns, outputs, numOuts);
+    }
+
+    tresult PLUGIN_API getBusArrangement (Vst::BusDirection dir, int32 index, Vst::SpeakerArrangement& arr) override
+    {
+        return audio->getBusArrangement (dir, index, arr);
+    }
+
+    tresult PLUGIN_API canProcessSampleSize (int32 symbolicSampleSize) override
+    {
+        return audio->canProcessSampleSize (symbolicSampleSize);
+    }
+
+    uint32 PLUGIN_API getLatencySamples() override  { return audio->getLatencySamples(); }
+
+    // The wrapper sizes its buffers by the setup's block size. When that memory cannot be had,
+    // the host gets an error, the wrapper is set up again as it last was (which also replaces
+    // any buffer the failed allocation left behind), and the instance passes audio through
+    // until a setup succeeds.
+    tresult PLUGIN_API setupProcessing (Vst::ProcessSetup& setup) override
+    {
+        try
+        {
+            const auto result = audio->setupProcessing (setup);
+
+            if (result == kResultOk)
+            {
+                lastGoodSetup = setup;
+                usable = true;
+            }
+
+            return result;
+        }
+        catch (...)
+        {
+            restoreLastGoodSetup();
+            return kResultFalse;
+        }
+    }
+
+    tresult PLUGIN_API setProcessing (TBool state) override  { return audio->setProcessing (state); }
+
+    tresult PLUGIN_API process (Vst::ProcessData& data) override
+    {
+        if (usable.load (std::memory_order_acquire))
+            return audio->process (data);
+
+        passThrough (data);
+        return kResultOk;
+    }
+
+    uint32 PLUGIN_API getTailSamples() override  { return audio->getTailSamples(); }
+
+    //==============================================================================
+    int32 PLUGIN_API getUnitCount() override  { return units->getUnitCount(); }
+
+    tresult PLUGIN_API getUnitInfo (int32 unitIndex, Vst::UnitInfo& info) override
+    {
+        return units->getUnitInfo (unitIndex, info);
+    }
+
+    int32 PLUGIN_API getProgramListCount() override  { return units->getProgramListCount(); }
+
+    tresult PLUGIN_API getProgramListInfo (int32 listIndex, Vst::ProgramListInfo& info) override
+    {
+        return units->getProgramListInfo (listIndex, info);
+    }
+
+    tresult PLUGIN_API getProgramName (Vst::ProgramListID listId, int32 programIndex, Vst::String128 name) override
+    {
+        return units->getProgramName (listId, programIndex, name);
+    }
+
+    tresult PLUGIN_API getProgramInfo (Vst::ProgramListID listId, int32 programIndex,
+                                       Vst::CString attributeId, Vst::String128 attributeValue) override
+    {
+        return units->getProgramInfo (listId, programIndex, attributeId, attributeValue);
+    }
+
+    tresult PLUGIN_API hasProgramPitchNames (Vst::ProgramListID listId, int32 programIndex) override
+    {
+        return units->hasProgramPitchNames (listId, programIndex);
+    }
+
+    tresult PLUGIN_API getProgramPitchName (Vst::ProgramListID listId, int32 programIndex,
+                                            int16 midiPitch, Vst::String128 name) override
+    {
+        return units->getProgramPitchName (listId, programIndex, midiPitch, name);
+    }
+
+    Vst::UnitID PLUGIN_API getSelectedUnit() override  { return units->getSelectedUnit(); }
+    tresult PLUGIN_API selectUnit (Vst::UnitID unitId) override  { return units->selectUnit (unitId); }
+
+    tresult PLUGIN_API getUnitByBus (Vst::MediaType type, Vst::BusDirection dir, int32 busIndex,
+                                     int32 channel, Vst::UnitID& unitId) override
+    {
+        return units->getUnitByBus (type, dir, busIndex, channel, unitId);
+    }
+
+    tresult PLUGIN_API setUnitProgramData (int32 listOrUnitId, int32 programIndex, IBStream* data) override
+    {
+        return units->setUnitProgramData (listOrUnitId, programIndex, data);
+    }
+
+    //==============================================================================
+    tresult PLUGIN_API connect (IConnectionPoint* other) override     { return connection->connect (other); }
+    tresult PLUGIN_API disconnect (IConnectionPoint* other) override  { return connection->disconnect (other); }
+    tresult PLUGIN_API notify (Vst::IMessage* message) override       { return connection->notify (message); }
+
+    //==============================================================================
+    uint32 PLUGIN_API getProcessContextRequirements() override
+    {
+        return requirements->getProcessContextRequirements();
+    }
+
+private:
+    // Sets the wrapper up with the last setup that worked, first with another block size so
+    // that every buffer is allocated anew. Until a setup succeeds the instance passes audio
+    // through.
+    void restoreLastGoodSetup() noexcept
+    {
+        usable = false;
+
+        try
+        {
+            auto other = lastGoodSetup;
+            other.maxSamplesPerBlock = lastGoodSetup.maxSamplesPerBlock == 1 ? 2 : 1;
+            audio->setupProcessing (other);
+            audio->setupProcessing (lastGoodSetup);
+        }
+        catch (...) {}
+    }
+
+    // Each output channel gets the input channel of the same bus and index, or silence.
+    static void passThrough (Vst::ProcessData& data) noexcept
+    {
+        if (data.numSamples <= 0 || data.outputs == nullptr)
+            return;
+
+        const bool wide = data.symbolicSampleSize == Vst::kSample64;
+        const auto bytes = (size_t) data.numSamples * (wide ? sizeof (double) : sizeof (float));
+
+        const auto channel = [wide] (const Vst::AudioBusBuffers& bus, int32 index) -> void*
+        {
+            if (wide)
+                return bus.channelBuffers64 != nullptr ? bus.channelBuffers64[index] : nullptr;
+
+            return bus.channelBuffers32 != nullptr ? bus.channelBuffers32[index] : nullptr;
+        };
+
+        for (int32 b = 0; b < data.numOutputs; ++b)
+        {
+            auto& out = data.outputs[b];
+            const auto* in = data.inputs != nullptr && b < data.numInputs ? &data.inputs[b] : nullptr;
+
+            for (int32 c = 0; c < out.numChannels; ++c)
+            {
+                auto* destination = channel (out, c);
+
+                if (destination == nullptr)
+                    continue;
+
+                const void* source = in != nullptr && c < in->numChannels ? channel (*in, c) : nullptr;
+
+                if (source == nullptr)
+                    std::memset (destination, 0, bytes);
+                else if (source != destination)
+                    std::memmove (destination, source, bytes);
+            }
+
+            out.silenceFlags = in != nullptr ? in->silenceFlags : ~(uint64) 0;
+        }
+    }
+
+    std::atomic<int32> refCount { 1 };
+    Vst::IComponent* const component;
+    Vst::IAudioProcessor* const audio;
+    Vst::IUnitInfo* const units;
+    Vst::IConnectionPoint* const connection;
+    Vst::IProcessContextRequirements* const requirements;
+
+    Vst::ProcessSetup lastGoodSetup {};
+    std::atomic<bool> usable { true };
+};
+
+template <typename Interface>
+Interface* queried (FUnknown& object, const TUID interfaceId)
+{
+    void* found = nullptr;
+
+    if (object.queryInterface (interfaceId, &found) != kResultOk)
+        return nullptr;
+
+    return static_cast<Interface*> (found);
+}
+}
+
+Vst::IComponent* guardComponent (Vst::IComponent* inner)
+{
+    if (inner == nullptr)
+        return nullptr;
+
+    auto* component = queried<Vst::IComponent> (*inner, Vst::IComponent::iid);
+    auto* audio = queried<Vst::IAudioProcessor> (*inner, Vst::IAudioProcessor::iid);
+    auto* units = queried<Vst::IUnitInfo> (*inner, Vst::IUnitInfo::iid);
+    auto* connection = queried<Vst::IConnectionPoint> (*inner, Vst::IConnectionPoint::iid);
+    auto* requirements = queried<Vst::IProcessContextRequirements> (*inner, Vst::IProcessContextRequirements::iid);
+
+    if (component != nullptr && audio != nullptr && units != nullptr && connection != nullptr && requirements != nullptr)
+        if (auto* guarded = new (std::nothrow) GuardedComponent (component, audio, units, connection, requirements))
+            return guarded;
+
+    for (FUnknown* held : { static_cast<FUnknown*> (component), static_cast<FUnknown*> (audio),
+                            static_cast<FUnknown*> (units), static_cast<FUnknown*> (connection),
+                            static_cast<FUnknown*> (requirements) })
+        if (held != nullptr)
+            held->release();
+
+    return nullptr;
+}
