@@ -3,6 +3,7 @@
 
 #include "HostTestSupport.h"
 #include "../common/ComponentStateBytes.h"
+#include "../common/HugeSampleCases.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -239,28 +240,10 @@ TEST_P (HostedHostileInput, ARestoredProgramOutsideTheListKeepsTheRestoredValues
 
 // ---- Finite samples far beyond full scale ---------------------------------------------------
 
-namespace
-{
-constexpr float engineLimit = 1048576.0f; // 2^20, where the engine takes larger samples
-
-struct HugeSampleCase
-{
-    const char* name;
-    int blocks;                               // hostile blocks, from block 3 on
-    float (*sample) (int ch, int j, float x); // what the hostile blocks hold
-};
-
-const HugeSampleCase hugeSampleCases[] {
-    { "one stereo sample of 1.8e38", 1, [] (int, int j, float x) { return j == 100 ? 1.8e38f : x; } },
-    { "64 samples alternating +-FLT_MAX", 1,
-      [] (int, int j, float x) { return j >= 200 && j < 264 ? (j % 2 == 0 ? FLT_MAX : -FLT_MAX) : x; } },
-    { "FLT_MAX steady", 8, [] (int, int, float) { return FLT_MAX; } },
-    { "-FLT_MAX left, FLT_MAX right", 8, [] (int ch, int, float) { return ch == 0 ? -FLT_MAX : FLT_MAX; } },
-};
-}
-
 TEST_P (HostedHostileInput, HugeFiniteSamplesLeaveNoTrace)
 {
+    using namespace huge_sample_cases;
+
     for (const auto& c : hugeSampleCases)
     {
         SCOPED_TRACE (c.name);
