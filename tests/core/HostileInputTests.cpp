@@ -434,7 +434,9 @@ TEST (HostileInput, HugeFiniteSamplesReachTheEngineAtTwoToTheTwentieth)
             ASSERT_TRUE (std::isfinite (p.outputGain));
 
             if (k >= 3 + c.blocks)
+            {
                 ASSERT_TRUE (sameBits (a, b)) << "block " << k;
+            }
         }
     }
 }

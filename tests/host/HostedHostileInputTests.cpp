@@ -277,7 +277,9 @@ TEST_P (HostedHostileInput, HugeFiniteSamplesLeaveNoTrace)
                     nonFinite += std::isfinite (a.getSample (ch, j)) ? 0 : 1;
 
             if (k >= 3 + c.blocks)
+            {
                 ASSERT_TRUE (buffersBitIdentical (a, b)) << "block " << k << ", " << nonFinite << " non-finite samples";
+            }
         }
 
         EXPECT_EQ (nonFinite, 0);
