@@ -156,10 +156,8 @@ try
 {
     if (! isUsableSampleRate (sampleRate))
     {
-        // No rate to size the engine for: it goes back to its never-prepared state, in which it
-        // leaves every block as it is, until a usable rate comes.
-        engine.~VesperineEngine();
-        new (&engine) VesperineEngine();
+        // No rate to size the engine for.
+        makeEngineUnprepared();
         return;
     }
 
@@ -190,9 +188,16 @@ try
 }
 catch (const std::bad_alloc&)
 {
+    makeEngineUnprepared();
+    dryBuffer = juce::AudioBuffer<float>();
+}
+
+void VesperineProcessor::makeEngineUnprepared()
+{
+    // The engine's never-prepared state, in which it leaves every block as it is, until a
+    // prepare succeeds.
     engine.~VesperineEngine();
     new (&engine) VesperineEngine();
-    dryBuffer = juce::AudioBuffer<float>();
 }
 
 void VesperineProcessor::releaseResources() {}
@@ -386,11 +391,13 @@ void VesperineProcessor::setCurrentProgram (int index)
     // edit at once. Off that thread it would only queue the values and hand them to the host
     // with the next processed block, over whatever the host set or restored in between; so
     // there the host is sent the preset as its own edits and its answer sets the parameters.
-    if (juce::MessageManager::existsAndIsCurrentThread() || ! sendPresetToHost (program))
+    const bool onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
+
+    if (onMessageThread || ! sendPresetToHost (program))
     {
         applyFactoryPreset (program);
 
-        if (! juce::MessageManager::existsAndIsCurrentThread())
+        if (! onMessageThread)
             tellHostTheValuesLater();
     }
 }

@@ -91,6 +91,8 @@ private:
     bool sendPresetToHost (int program);
     // Tells the host the current values from the message thread.
     void tellHostTheValuesLater();
+    // Puts the engine back to its never-prepared state.
+    void makeEngineUnprepared();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VesperineProcessor)
 };

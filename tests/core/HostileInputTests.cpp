@@ -4,6 +4,7 @@
 #include "ComponentStateCheck.h"
 #include "../common/ComponentStateBytes.h"
 #include "../common/HugeSampleCases.h"
+#include "../common/ThreadCpuTime.h"
 
 #include <gtest/gtest.h>
 
@@ -456,22 +457,6 @@ namespace
         auto done = finished->get_future();
         std::thread ([read = std::move (read), finished] { read(); finished->set_value(); }).detach();
         return done.wait_for (std::chrono::duration<double> (seconds)) == std::future_status::ready;
-    }
-
-    // The processor time the calling thread spends, so that a loaded machine does not count.
-    double secondsTaken (const std::function<void()>& f)
-    {
-        const auto now = []
-        {
-            timespec t {};
-            clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-            return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
-        };
-
-        const auto start = now();
-        f();
-        const auto taken = now() - start;
-        return taken;
     }
 
     std::string withRootAttribute (const std::string& attribute)

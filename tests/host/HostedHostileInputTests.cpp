@@ -4,6 +4,7 @@
 #include "HostTestSupport.h"
 #include "../common/ComponentStateBytes.h"
 #include "../common/HugeSampleCases.h"
+#include "../common/ThreadCpuTime.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -336,22 +337,6 @@ juce::MemoryBlock hostChunk (juce::AudioPluginInstance& plugin)
     juce::MemoryBlock data;
     plugin.getStateInformation (data);
     return data;
-}
-
-// The processor time the calling thread spends, so that a loaded machine does not count.
-double secondsTaken (const std::function<void()>& f)
-{
-    const auto now = []
-    {
-        timespec t {};
-        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-        return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
-    };
-
-    const auto start = now();
-    f();
-    const auto taken = now() - start;
-    return taken;
 }
 
 // The largest state the reader takes: every element and attribute, at the written bound.
