@@ -173,21 +173,40 @@ namespace
     }
 
     // The library stores an attribute named "base64:..." whose value holds a dot as binary data
-    // of the size written before the dot, allocated before the data is read. A size beyond what
-    // the characters after the dot can hold is no data of the library's writer.
+    // of the size written before the dot, allocated before the data is read. It reads that size
+    // with atoi, which also takes blanks and a sign and saturates, each system in its own way;
+    // only the form its own writer writes is taken here, ASCII digits alone, and only a size
+    // that the characters after the dot can hold. The plug-in's own attributes are text.
     bool isBinaryAttributeWithinItsData (std::string_view name, const std::string& value)
     {
         if (name.substr (0, 7) != "base64:")
             return true;
+
+        const auto storedName = name.substr (7);
+
+        if (storedName == "value" || storedName == "program" || storedName == "userPresetName")
+            return false;
 
         const auto dot = value.find ('.');
 
         if (dot == std::string::npos)
             return true;
 
-        const auto size = (std::int64_t) state_reader::readIntegerText (juce::String::fromUTF8 (value.data(), (int) dot));
         const auto characters = (std::int64_t) juce::String::fromUTF8 (value.data() + dot + 1, (int) (value.size() - dot - 1)).length();
-        return size >= 0 && size * 8 <= characters * 6;
+        std::int64_t size = 0;
+
+        for (size_t i = 0; i < dot; ++i)
+        {
+            if (value[i] < '0' || value[i] > '9')
+                return false;
+
+            size = size * 10 + (value[i] - '0');
+
+            if (size * 8 > characters * 6)
+                return false;
+        }
+
+        return true;
     }
 
     // Builds the element tree from the parser's events, within the bounds of our trees; the
@@ -357,6 +376,101 @@ namespace
         return written.isWithinBound();
     }
 
+    // A value's length as the library's writer writes it into an attribute, escapes included.
+    size_t writtenLength (const juce::String& value)
+    {
+        juce::XmlElement element ("a");
+        element.setAttribute ("v", value);
+        WrittenSize written (std::numeric_limits<std::int32_t>::max());
+        element.writeTo (written, juce::XmlElement::TextFormat().singleLine().withoutHeader());
+        return (size_t) written.getPosition() - std::strlen ("<a v=\"\"/>");
+    }
+
+    // Gives the property a text at least `bytes` long as written, unless it holds a longer one.
+    void setAtLeast (juce::ValueTree& tree, const char* name, size_t bytes)
+    {
+        if (tree.hasProperty (name) && writtenLength (tree.getProperty (name).toString()) >= bytes)
+            return;
+
+        tree.setProperty (name, juce::String::repeatedString ("x", (int) bytes), nullptr);
+    }
+
+    bool isParameterChild (const juce::ValueTree& child)
+    {
+        const auto id = child.getProperty ("id").toString();
+        return id == "p1" || id == "p2" || id == "p3";
+    }
+
+    // The tree as the plug-in's saves can write it at the longest: a "PARAM" child for each
+    // parameter that no child names, every parameter child's "value" rewritten as a number, the
+    // host state's "program" and the user preset's "userPresetName". Each is set in its place
+    // or appended, as the saves do; what a save writes is never longer in any attribute, so
+    // the lines of a saved tree never wrap more often than these, and a saved tree's own
+    // longest form is never larger than this one.
+    juce::ValueTree longestSavedForm (const juce::ValueTree& tree)
+    {
+        auto saved = tree.createCopy();
+
+        for (auto child : saved)
+            if (isParameterChild (child))
+                setAtLeast (child, "value", state_reader::longestValueBytes);
+
+        for (const char* id : { "p1", "p2", "p3" })
+        {
+            bool named = false;
+
+            for (const auto& child : saved)
+                named = named || child.getProperty ("id").toString() == id;
+
+            if (! named)
+            {
+                juce::ValueTree child ("PARAM");
+                child.setProperty ("id", id, nullptr);
+                setAtLeast (child, "value", state_reader::longestValueBytes);
+                saved.appendChild (child, nullptr);
+            }
+        }
+
+        // Both new: the longer one first, which wraps at least as often as either save's order.
+        const auto nameBytes = (size_t) state_reader::maximumPresetNameLength * state_reader::longestEscapeBytes;
+
+        if (! saved.hasProperty ("program") && ! saved.hasProperty ("userPresetName"))
+            setAtLeast (saved, "userPresetName", nameBytes);
+
+        setAtLeast (saved, "program", state_reader::longestProgramBytes);
+        setAtLeast (saved, "userPresetName", nameBytes);
+        return saved;
+    }
+
+    bool isWithinTheElementBounds (const juce::ValueTree& tree, int& elements)
+    {
+        if (++elements > state_reader::maximumElements || tree.getNumProperties() > state_reader::maximumAttributesPerElement)
+            return false;
+
+        for (const auto& child : tree)
+            if (! isWithinTheElementBounds (child, elements))
+                return false;
+
+        return true;
+    }
+
+    // Whether every save of the plug-in writes the tree within the bounds, so that the reader
+    // takes back what the plug-in saves of what it read.
+    bool isWithinTheBoundsOnceSaved (const juce::ValueTree& tree)
+    {
+        const auto saved = longestSavedForm (tree);
+        int elements = 0;
+
+        if (! isWithinTheElementBounds (saved, elements))
+            return false;
+
+        const auto written = saved.createXml();
+
+        return written != nullptr
+            && isWrittenWithin (*written, juce::XmlElement::TextFormat().singleLine())
+            && isWrittenWithin (*written, juce::XmlElement::TextFormat());
+    }
+
     std::uint32_t readLittleEndian32 (const unsigned char* b) noexcept
     {
         return (std::uint32_t) b[0] | ((std::uint32_t) b[1] << 8) | ((std::uint32_t) b[2] << 16) | ((std::uint32_t) b[3] << 24);
@@ -453,31 +567,38 @@ namespace state_reader
 {
     juce::ValueTree readStateText (const char* text, size_t numBytes)
     {
-        if (text == nullptr)
+        // The reader's own bounds keep every allocation small; what the library might still
+        // throw (it is out of memory) is a rejection too.
+        try
+        {
+            if (text == nullptr)
+                return {};
+
+            numBytes = (size_t) (std::find (text, text + std::min (numBytes, maximumTextBytes + 1), '\0') - text);
+
+            if (numBytes == 0 || numBytes > maximumTextBytes)
+                return {};
+
+            // A byte-order mark is no part of a state text (a preset file's own is skipped before).
+            if (numBytes >= 3 && std::memcmp (text, "\xef\xbb\xbf", 3) == 0)
+                return {};
+
+            const auto xml = TreeBuilder (text, numBytes).build();
+
+            if (xml == nullptr)
+                return {};
+
+            auto tree = juce::ValueTree::fromXml (*xml);
+
+            if (! isWithinTheBoundsOnceSaved (tree))
+                return {};
+
+            return tree;
+        }
+        catch (...)
+        {
             return {};
-
-        numBytes = (size_t) (std::find (text, text + std::min (numBytes, maximumTextBytes + 1), '\0') - text);
-
-        if (numBytes == 0 || numBytes > maximumTextBytes)
-            return {};
-
-        // A byte-order mark is no part of a state text (a preset file's own is skipped before).
-        if (numBytes >= 3 && std::memcmp (text, "\xef\xbb\xbf", 3) == 0)
-            return {};
-
-        const auto xml = TreeBuilder (text, numBytes).build();
-
-        if (xml == nullptr)
-            return {};
-
-        auto tree = juce::ValueTree::fromXml (*xml);
-        const auto written = tree.createXml();
-
-        if (written == nullptr || ! isWrittenWithin (*written, juce::XmlElement::TextFormat().singleLine())
-             || ! isWrittenWithin (*written, juce::XmlElement::TextFormat()))
-            return {};
-
-        return tree;
+        }
     }
 
     juce::ValueTree readHostStateBlock (const void* data, int sizeInBytes)
@@ -530,8 +651,15 @@ namespace state_reader
     {
         std::vector<char> bytes;
 
-        if (! readSmallRegularFile (path, &bytes))
+        try
+        {
+            if (! readSmallRegularFile (path, &bytes))
+                return {};
+        }
+        catch (...)
+        {
             return {};
+        }
 
         const char* text = bytes.data();
         size_t size = bytes.size();
@@ -555,6 +683,12 @@ namespace state_reader
 
         while (i < s.size() && (s[i] == ' ' || (s[i] >= 9 && s[i] <= 13)))
             ++i;
+
+        // What counts as a blank beyond ASCII is the locale's to say: the library skips U+2003,
+        // U+3000 and others in a UTF-8 locale and stops at them in "C". Such a text reads
+        // differently from one host to the next, so it is no number here.
+        if (i < s.size() && (unsigned char) s[i] >= 0x80)
+            return false;
 
         if (i < s.size() && (s[i] == '-' || s[i] == '+'))
             ++i;

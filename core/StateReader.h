@@ -23,14 +23,24 @@ namespace state_reader
 
     // What is accepted must be written back readably: both writers (the host block's single
     // line, the preset file's indented lines) escape characters, and the preset writer indents
-    // and wraps, so a tree can be written several times larger than it was read. A tree is
-    // taken only when both write it within this, which leaves room for the attributes and
-    // children the plug-in adds to it.
+    // and wraps, so a tree can be written several times larger than it was read.
     constexpr size_t maximumWrittenBytes = maximumTextBytes - 4096;
+
+    // What the plug-in adds to a tree it has read before it saves it again: a "PARAM" child
+    // (id, value) for each parameter no child names, each parameter child's "value" as a number
+    // of at most longestValueBytes, the host state's "program" (an int) and the user preset's
+    // "userPresetName" (at most maximumPresetNameLength characters, each written in at most
+    // longestEscapeBytes). A tree is taken only when it stays within all the bounds above with
+    // every one of these at its longest, so whatever the reader takes, the plug-in's next save
+    // of either kind is taken by it again.
+    constexpr int longestValueBytes = 32;
+    constexpr int longestProgramBytes = 11;
+    constexpr int maximumPresetNameLength = 256;
+    constexpr int longestEscapeBytes = 10;
 
     // A state text: it ends at its first zero byte and must then be at most maximumTextBytes of
     // well-formed UTF-8 XML, within the bounds above, with no document type declaration and no
-    // entity but the predefined ones and character references.
+    // entity but the predefined ones and character references. Never throws.
     juce::ValueTree readStateText (const char* text, size_t numBytes);
 
     // A host state block: "VC2!", a 32-bit little-endian length, then the text.
@@ -54,8 +64,9 @@ namespace state_reader
     bool canOpenUserPresetFile (const char* path);
 
     // Whether the library's number reader (String::getDoubleValue) takes the text without
-    // overflowing its int exponent. A number whose exponent is too long for it is zero or
-    // infinite, whatever its digits.
+    // overflowing its int exponent, and reads it the same in every locale: a number whose
+    // exponent is too long for it is zero or infinite, whatever its digits, and one behind a
+    // blank that is not ASCII is read in some locales and not in others.
     bool isSafeNumberText (const juce::String& text);
 
     // An integer text read as String::getIntValue reads it (blanks skipped, an optional minus,

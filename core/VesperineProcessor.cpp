@@ -79,8 +79,9 @@ namespace
 
     // A parameter's "value" that does not read as a finite number reads as 0; one beyond the
     // float range is clamped here already, as the library would clamp it after narrowing. A
-    // text with an exponent too long for the library's number reader is zero or infinite, so
-    // it reads as 0 too, before the library ever reads it.
+    // text with an exponent too long for the library's number reader is zero or infinite, and
+    // one behind a blank that is not ASCII reads differently from locale to locale, so both
+    // read as 0 too, before the library ever reads them.
     void makeParameterValuesFinite (juce::ValueTree& state)
     {
         for (auto child : state)

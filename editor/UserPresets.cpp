@@ -1,4 +1,5 @@
 #include "VesperineEditor.h"
+#include "../core/StateReader.h"
 
 juce::File userPresetFile (const juce::File& folder, const juce::String& presetName)
 {
@@ -59,7 +60,8 @@ void VesperineEditor::saveUserPreset (const juce::String& typedName)
 {
     const auto name = typedName.trim();
 
-    if (name.isEmpty())
+    // A longer name would not leave the file within what the preset reader takes back.
+    if (name.isEmpty() || name.length() > state_reader::maximumPresetNameLength)
         return;
 
     const auto folder = processorRef.getUserPresetDirectory();

@@ -1,4 +1,5 @@
 #include "StateTestSupport.h"
+#include "../common/TestLocales.h"
 
 #include <gtest/gtest.h>
 
@@ -517,4 +518,184 @@ TEST (HostState, FuzzedStatesAndPresetFilesNeverCrashOrPoisonAnInstance)
         EXPECT_GT (accepted[reader], 200) << reader;
         EXPECT_GT (rejected[reader], 200) << reader;
     }
+}
+
+namespace
+{
+    // Trees at the reader's bounds (1023 to 1025 elements, 63 to 65 attributes on the root or on
+    // children, texts near the written-size bound), binary attributes whose size text the
+    // library reads its own way, and numbers behind blanks that only some locales skip.
+    class BoundFuzzer
+    {
+    public:
+        explicit BoundFuzzer (std::uint32_t seed) : rng (seed) {}
+
+        size_t below (size_t n) { return n == 0 ? 0 : (size_t) (rng() % n); }
+
+        std::string next()
+        {
+            juce::ValueTree root (below (4) == 0 ? "Other" : "Vesperine");
+            const auto kind = below (5);
+            const int elements = kind == 0 ? 1023 + (int) below (3) : 1 + (int) below (6);
+            const int rootAttributes = kind == 1 ? 63 + (int) below (3) : (int) below (4);
+            const int childAttributes = kind == 2 ? 63 + (int) below (3) : (int) below (4);
+
+            if (below (2) == 0)
+                root.setProperty ("program", (int) below (12) - 2, nullptr);
+
+            if (below (3) == 0)
+                root.setProperty ("userPresetName", juce::String::repeatedString ("n", (int) below (300)), nullptr);
+
+            for (int i = root.getNumProperties(); i < rootAttributes; ++i)
+                root.setProperty ("a" + juce::String (i), "", nullptr);
+
+            // Some, all or none of the parameters' children, with or without their values.
+            const auto parameters = below (5);
+
+            for (int k = 1; k < elements; ++k)
+            {
+                const bool parameter = k <= 3 && (parameters == 0 || (parameters == 1 && below (2) == 0));
+                juce::ValueTree child (parameter ? "PARAM" : "x");
+
+                if (parameter)
+                {
+                    child.setProperty ("id", "p" + juce::String (k), nullptr);
+
+                    if (below (4) != 0)
+                        child.setProperty ("value", juce::String::fromUTF8 (number().c_str()), nullptr);
+                }
+
+                for (int i = child.getNumProperties(); i < childAttributes; ++i)
+                    child.setProperty ("a" + juce::String (i), "", nullptr);
+
+                if (below (8) == 0)
+                    child.appendChild (juce::ValueTree ("y"), nullptr);
+
+                root.appendChild (child, nullptr);
+            }
+
+            if (kind == 3)
+                root.setProperty ("base64:b", juce::String (sizeText()), nullptr);
+
+            const bool singleLine = below (2) == 0;
+            const auto write = [&] { return root.createXml()->toString (singleLine ? juce::XmlElement::TextFormat().singleLine()
+                                                                                   : juce::XmlElement::TextFormat()).toStdString(); };
+
+            // Near the written-size bound: a long root attribute takes the text to within a few
+            // thousand bytes of it either way.
+            if (kind == 4 || below (6) == 0)
+            {
+                root.setProperty ("long", juce::String::repeatedString ("x", 1000), nullptr);
+                const auto length = (std::int64_t) write().size();
+                const auto target = (std::int64_t) state_reader::maximumWrittenBytes - 6000 + (std::int64_t) below (8000);
+                root.setProperty ("long", juce::String::repeatedString ("x", (int) (1000 + target - length)), nullptr);
+            }
+
+            return write();
+        }
+
+        // A random name for the user preset save, up to the longest it takes.
+        juce::String presetName()
+        {
+            static const juce::juce_wchar characters[] { 'a', '&', '"', '<', 0xe9, 0x3000, 0x10ffff };
+            juce::String name ("p");
+
+            for (auto n = below (2) == 0 ? (size_t) state_reader::maximumPresetNameLength - 1 : below (20); n > 0; --n)
+                name += juce::String::charToString (characters[below (std::size (characters))]);
+
+            return name;
+        }
+
+    private:
+        std::mt19937 rng;
+
+        std::string number()
+        {
+            static const char* const blanks[] { "", "", " ", "\t", "\xe2\x80\x83", "\xe3\x80\x80", "\xe2\x80\xa8",
+                                                "\xe1\x9a\x80", "\xc2\xa0", " \xe2\x80\x83" };
+            static const char* const numbers[] { "0.25", "0.5", "1e-4294967295", "5e-4294967295", "1e99999999999",
+                                                 "1e300", "0.75", "-0.5", "2", "0.1000000000000000000000000000000001" };
+            return std::string (blanks[below (std::size (blanks))]) + numbers[below (std::size (numbers))];
+        }
+
+        // A size before the dot: a sign, blanks, leading zeros, 20 digits and more, beyond the
+        // data or within it.
+        std::string sizeText()
+        {
+            const auto data = std::string (below (40), 'A');
+            const auto within = std::to_string (below (data.size() * 3 / 4 + 1));
+            const std::string sizes[] { within, "+" + within, " " + within, "-" + within, std::string (below (30), '0') + within,
+                                        "18446744073709551616", "4294967296", "+1000000000", "2147483647", "2147483648",
+                                        std::to_string (data.size() * 3 / 4 + 1 + below (3)), "99999999999999999999999",
+                                        "1" + std::string (20 + below (10), '0'), "" };
+            return sizes[below (std::size (sizes))] + "." + data;
+        }
+    };
+}
+
+TEST (HostState, FuzzedStatesAtTheBoundsComeBackFromEitherSave)
+{
+    // Run as in a host that sets a UTF-8 locale.
+    const test_locales::Scope locale ("C.UTF-8");
+    ASSERT_TRUE (locale.isSet());
+
+    BoundFuzzer fuzzer (20261216u);
+    juce::TemporaryFile presetFile (".xml");
+    int accepted = 0, rejected = 0;
+
+    for (int iteration = 0; iteration < 400; ++iteration)
+    {
+        SCOPED_TRACE ("iteration " + std::to_string (iteration));
+        const auto text = fuzzer.next();
+        const bool asFile = fuzzer.below (2) == 0;
+        VesperineProcessor p;
+        p.setCurrentProgram (5);
+        setValue (p, "p1", 0.125f);
+        const Snapshot before (p);
+
+        const auto tree = state_reader::readStateText (text.data(), text.size());
+        bool taken = false;
+
+        if (asFile)
+        {
+            taken = loadPresetText (p, presetFile.getFile(), text);
+        }
+        else
+        {
+            restore (p, blockOf (text));
+            taken = tree.isValid();
+        }
+
+        ASSERT_EQ (taken, tree.isValid());
+        ++(taken ? accepted : rejected);
+
+        if (! taken)
+        {
+            ASSERT_TRUE (Snapshot (p) == before);
+            continue;
+        }
+
+        // Binary data no larger than its characters can hold.
+        if (const auto* data = tree.getProperty ("b").getBinaryData())
+        {
+            const auto encoded = juce::String (text).fromFirstOccurrenceOf ("base64:b=\"", false, false).upToFirstOccurrenceOf ("\"", false, false);
+            ASSERT_LE (data->getSize() * 8, (size_t) encoded.fromFirstOccurrenceOf (".", false, false).length() * 6);
+        }
+
+        // The values read as they read without a locale.
+        {
+            const test_locales::Scope plain ("C");
+            VesperineProcessor q;
+            q.setCurrentProgram (5);
+            setValue (q, "p1", 0.125f);
+            restore (q, blockOf (text));
+            ASSERT_EQ (std::memcmp (Snapshot (q).values, Snapshot (p).values, sizeof (Snapshot::values)), 0);
+        }
+
+        ASSERT_TRUE (valuesFiniteInUnitRange (p));
+        ASSERT_EQ (whatIsLostOnReopen (p, fuzzer.presetName()), "");
+    }
+
+    EXPECT_GT (accepted, 100);
+    EXPECT_GT (rejected, 100);
 }

@@ -4,6 +4,7 @@
 #include "ComponentStateCheck.h"
 #include "../common/ComponentStateBytes.h"
 #include "../common/HugeSampleCases.h"
+#include "../common/TestLocales.h"
 #include "../common/ThreadCpuTime.h"
 
 #include <gtest/gtest.h>
@@ -516,6 +517,15 @@ TEST (HostileInput, StateTextsThatOnceHungOrReachedUndefinedBehaviourAreReadSoun
         { "binary size beyond its data", withRootAttribute ("base64:a=\"100000000.AAAA\""), false, unchanged },
         { "binary size of the lowest int", withRootAttribute ("base64:a=\"-2147483648.AAAA\""), false, unchanged },
         { "binary size within its data", withRootAttribute ("base64:a=\"3.AAAA\""), true, 0.3f },
+        // The library reads the size with atoi (a sign, blanks, saturation beyond 64 bits):
+        // 2^64 asked for every byte there is, "+1000000000" for a gigabyte.
+        { "binary size of 2^64", withRootAttribute ("base64:a=\"18446744073709551616.AAAA\""), false, unchanged },
+        { "binary size with a plus", withRootAttribute ("base64:a=\"+1000000000.AAAA\""), false, unchanged },
+        { "binary size of 2^32 + 3", withRootAttribute ("base64:a=\"4294967299.AAAA\""), false, unchanged },
+        { "binary size behind a blank", withRootAttribute ("base64:a=\" 3.AAAA\""), false, unchanged },
+        { "binary size of 20 digits, leading zeros", withRootAttribute ("base64:a=\"00000000000000000003.AAAA\""), true, 0.3f },
+        { "binary size of nothing", withRootAttribute ("base64:a=\".AAAA\""), true, 0.3f },
+        { "binary parameter value", "<Vesperine><PARAM id=\"p1\" base64:value=\"0.\"/></Vesperine>", false, unchanged },
     };
 
     for (const auto& reader : readers)
@@ -572,6 +582,157 @@ TEST (HostileInput, ProgramsAndValuesAreReadWithoutOverflow)
         EXPECT_FALSE (state_reader::isSafeNumberText (unsafe)) << unsafe;
 }
 
+TEST (HostileInput, NumberTextsReadTheSameInEveryLocale)
+{
+    // The library's number reader skips what the locale calls blanks: beyond ASCII, U+2003 and
+    // the like in a UTF-8 locale, nothing in "C". Its exponent check then met the text behind
+    // them, and the int exponent overflowed.
+    struct Case { const char* name; std::string value; float p1; };
+    const Case cases[] {
+        { "U+2003, long negative exponent", "\xe2\x80\x83" "5e-4294967295", 0.0f },
+        { "U+3000, long exponent", "\xe3\x80\x80" "1e99999999999", 0.0f },
+        { "U+2028, number", "\xe2\x80\xa8" "0.25", 0.0f },
+        { "U+1680, huge number", "\xe1\x9a\x80" "1e300", 0.0f },
+        { "no-break space, number", "\xc2\xa0" "0.5", 0.0f },
+        { "ASCII blanks, then U+2003", " \t\xe2\x80\x83" "0.5", 0.0f },
+        { "ASCII blanks, number", " \t0.25", 0.25f },
+        { "decimal comma", "0,75", 0.0f },
+        { "number", "0.625", 0.625f },
+    };
+
+    for (const auto& locale : test_locales::names())
+    {
+        const test_locales::Scope scope (locale);
+        ASSERT_TRUE (scope.isSet()) << locale;
+
+        for (const auto& reader : readers)
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE (locale + ", " + reader.name + ": " + c.name);
+                VesperineProcessor p;
+                setValue (p, "p1", 0.125f);
+
+                EXPECT_TRUE (reader.read (p, stateText (c.value)));
+                EXPECT_EQ (valueOf (p, "p1"), c.p1);
+                EXPECT_EQ (whatIsLostOnReopen (p, "n"), "");
+            }
+    }
+}
+
+namespace
+{
+    // A tree at the reader's bounds: `elements` elements (the root, the parameters' children
+    // when `parameters`, other children), `rootAttributes` on the root (counting "program" and
+    // "userPresetName" when given) and `childAttributes` on each child (counting "id" and
+    // "value" on a parameter's). `padding` characters go into a root attribute.
+    struct BoundTree
+    {
+        int elements = 4;
+        int rootAttributes = 1;
+        int childAttributes = 2;
+        bool parameters = true;
+        bool program = true;
+        bool presetName = false;
+        bool valueOnParameters = true;
+        size_t padding = 0;
+
+        juce::ValueTree make() const
+        {
+            juce::ValueTree root ("Vesperine");
+
+            if (program)
+                root.setProperty ("program", 3, nullptr);
+
+            if (presetName)
+                root.setProperty ("userPresetName", "n", nullptr);
+
+            for (int i = root.getNumProperties(); i < rootAttributes; ++i)
+                root.setProperty ("a" + juce::String (i), i == rootAttributes - 1 ? juce::String::repeatedString ("x", (int) padding) : "", nullptr);
+
+            for (int k = 1; k < elements; ++k)
+            {
+                juce::ValueTree child (parameters && k <= 3 ? "PARAM" : "x");
+
+                if (parameters && k <= 3)
+                {
+                    child.setProperty ("id", "p" + juce::String (k), nullptr);
+
+                    if (valueOnParameters)
+                        child.setProperty ("value", 0.25 * k, nullptr);
+                }
+
+                for (int i = child.getNumProperties(); i < childAttributes; ++i)
+                    child.setProperty ("a" + juce::String (i), "", nullptr);
+
+                root.appendChild (child, nullptr);
+            }
+
+            return root;
+        }
+
+        std::string text() const { return make().createXml()->toString().toStdString(); }
+    };
+
+    // The same tree with the padding set so that its preset text is `bytes` long.
+    std::string presetTextOfSize (BoundTree tree, size_t bytes)
+    {
+        tree.padding = 1000;
+        const auto length = tree.text().size();
+        tree.padding = 1000 + bytes - length;
+        return tree.text();
+    }
+}
+
+TEST (HostileInput, WhatIsTakenAtTheBoundsComesBackFromEitherSave)
+{
+    using state_reader::maximumAttributesPerElement;
+    using state_reader::maximumElements;
+
+    // Before a save the plug-in adds what the tree lacks: the parameters' children, "program",
+    // "userPresetName", a parameter's "value". The reader takes a tree only with room for all
+    // of them, and what it takes comes back from the host state and from the user preset.
+    const auto bound = [] (auto change) { BoundTree t; change (t); return t.text(); };
+    struct Case { const char* name; std::string text; bool taken; };
+    const Case cases[] {
+        { "1024 elements, no parameter child, program 3", bound ([] (BoundTree& t) { t.elements = maximumElements; t.parameters = false; }), false },
+        { "1022 elements, no parameter child", bound ([] (BoundTree& t) { t.elements = maximumElements - 2; t.parameters = false; }), false },
+        { "1021 elements, no parameter child", bound ([] (BoundTree& t) { t.elements = maximumElements - 3; t.parameters = false; }), true },
+        { "1024 elements, every parameter child", bound ([] (BoundTree& t) { t.elements = maximumElements; }), true },
+        { "64 root attributes, no program", bound ([] (BoundTree& t) { t.rootAttributes = maximumAttributesPerElement; t.program = false; t.presetName = true; }), false },
+        { "64 root attributes with program, no preset name", bound ([] (BoundTree& t) { t.rootAttributes = maximumAttributesPerElement; }), false },
+        { "63 root attributes with program", bound ([] (BoundTree& t) { t.rootAttributes = maximumAttributesPerElement - 1; }), true },
+        { "64 root attributes with program and preset name", bound ([] (BoundTree& t) { t.rootAttributes = maximumAttributesPerElement; t.presetName = true; }), true },
+        { "parameter children of 64 attributes without value", bound ([] (BoundTree& t) { t.childAttributes = maximumAttributesPerElement; t.valueOnParameters = false; }), false },
+        { "parameter children of 64 attributes with value", bound ([] (BoundTree& t) { t.childAttributes = maximumAttributesPerElement; }), true },
+        { "other children of 64 attributes", bound ([] (BoundTree& t) { t.childAttributes = maximumAttributesPerElement; t.parameters = false; t.elements = 7; }), true },
+        { "written just within the bound, no parameter child",
+          presetTextOfSize ([] { BoundTree t; t.parameters = false; t.rootAttributes = 2; return t; }(), state_reader::maximumWrittenBytes - 1), false },
+        { "written within the bound less the room for the saves",
+          presetTextOfSize ([] { BoundTree t; t.parameters = false; t.rootAttributes = 2; return t; }(), state_reader::maximumWrittenBytes - 8000), true },
+    };
+
+    for (const auto& reader : readers)
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (reader.name) + ": " + c.name);
+            VesperineProcessor p;
+            p.setCurrentProgram (6);
+            setValue (p, "p1", 0.125f);
+            const Snapshot before (p);
+
+            reader.read (p, c.text);
+
+            if (! c.taken)
+            {
+                EXPECT_TRUE (Snapshot (p) == before);
+                continue;
+            }
+
+            EXPECT_FALSE (Snapshot (p) == before);
+            EXPECT_EQ (whatIsLostOnReopen (p, longestPresetName()), "");
+        }
+}
+
 TEST (HostileInput, EveryAcceptedStateSavesQuickly)
 {
     using state_reader::maximumAttributesPerElement;
@@ -583,9 +744,11 @@ TEST (HostileInput, EveryAcceptedStateSavesQuickly)
     // parameters' children among them, and one long value that makes the text `bytes` long.
     const auto presetText = [] (int elements, int attributes, size_t bytes)
     {
+        // The program, the preset name and the values at their longest leave the saves nothing
+        // to add.
         juce::ValueTree root ("Vesperine");
-        root.setProperty ("program", 3, nullptr);
-        root.setProperty ("userPresetName", "big", nullptr);
+        root.setProperty ("program", -2147483648LL, nullptr);
+        root.setProperty ("userPresetName", longestPresetName(), nullptr);
 
         for (int i = 2; i < attributes; ++i)
             root.setProperty ("a" + juce::String (i), "", nullptr);
@@ -597,7 +760,7 @@ TEST (HostileInput, EveryAcceptedStateSavesQuickly)
             if (k <= 3)
             {
                 child.setProperty ("id", "p" + juce::String (k), nullptr);
-                child.setProperty ("value", juce::String (0.25 * k), nullptr);
+                child.setProperty ("value", juce::String (0.25 * k).paddedRight ('0', state_reader::longestValueBytes), nullptr);
             }
 
             for (int i = child.getNumProperties(); i < attributes; ++i)

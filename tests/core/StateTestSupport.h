@@ -96,6 +96,21 @@ namespace state_test
         return true;
     }
 
+    // The longest name the user preset save takes, in the characters written longest.
+    inline juce::String longestPresetName()
+    {
+        return juce::String::repeatedString (juce::String::charToString ((juce::juce_wchar) 0x10ffff),
+                                             state_reader::maximumPresetNameLength);
+    }
+
+    // What the user preset save writes of the instance's state.
+    inline std::string presetFileText (VesperineProcessor& p, const juce::String& name)
+    {
+        auto tree = p.parameters.copyState();
+        tree.setProperty ("userPresetName", name, nullptr);
+        return tree.createXml()->toString().toStdString();
+    }
+
     // Everything a restore could change.
     struct Snapshot
     {
@@ -112,4 +127,37 @@ namespace state_test
             return block == o.block && program == o.program && std::memcmp (values, o.values, sizeof (values)) == 0;
         }
     };
+
+    // The instance's host state and its user preset under `presetName`, each reopened in a
+    // fresh instance by the reader of its kind, and the preset's instance saved and reopened
+    // once more: empty when every one restores the same values (and the host states the same
+    // program and bytes), else what was lost.
+    inline std::string whatIsLostOnReopen (VesperineProcessor& p, const juce::String& presetName)
+    {
+        const Snapshot saved (p);
+        VesperineProcessor host;
+        restore (host, saved.block);
+
+        if (! (Snapshot (host) == saved))
+            return "the host state did not reopen as saved";
+
+        juce::TemporaryFile file (".xml");
+        VesperineProcessor preset;
+
+        if (! loadPresetText (preset, file.getFile(), presetFileText (p, presetName)))
+            return "the user preset was refused";
+
+        const Snapshot presetSaved (preset);
+
+        if (std::memcmp (saved.values, presetSaved.values, sizeof (saved.values)) != 0)
+            return "the user preset reopened with other values";
+
+        VesperineProcessor again;
+        restore (again, presetSaved.block);
+
+        if (! (Snapshot (again) == presetSaved))
+            return "the host state of the reopened preset did not reopen as saved";
+
+        return {};
+    }
 }
