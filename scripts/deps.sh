@@ -17,6 +17,8 @@ linux_packages=(
     # The XML parser of state texts from outside.
     libexpat1-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    # The state tests make a UTF-8 locale of their own with localedef from its sources.
+    locales
     # The editor tests drive a virtual X server's pointer and keyboard, with and without a
     # window manager.
     xvfb xauth libxtst-dev openbox x11-utils

@@ -21,7 +21,7 @@ programs=(tests/engine_tests tests/core/core_tests tests/editor/editor_tests tes
           tests/host/host_tests)
 targets=()
 for program in "${programs[@]}"; do targets+=("$(basename "$program")"); done
-host_filter="*HostedHostileInput.Fuzzed*:*HostedHostileInput.StatesWith*"
+host_filter="*HostedHostileInput.Fuzzed*:*HostedHostileInput.StatesWith*:*HostedHostileInput.HostileStateTexts*:*HostedHostileInput.NumberTexts*"
 cmake --build build-asan -j"$jobs" --target "${targets[@]}"
 
 export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"

@@ -1,6 +1,7 @@
 #include "EditorTestSupport.h"
 #include "FactoryPresets.h"
 #include "StateReader.h"
+#include "../common/TestLocales.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -580,4 +581,85 @@ TEST_F (PresetMenu, FilesThatCannotBeOpenedForReadingAreLeftOut)
     ASSERT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0)
         << "the unprivileged child failed (2: could not give up root, 3: could not report)";
     EXPECT_EQ (received, expected.joinIntoString ("\n").toStdString());
+}
+
+TEST_F (PresetMenu, HostilePresetFilesChangeNothingOrComeBackFromTheirSaveInEveryLocale)
+{
+    const auto attributes = [] (int count)
+    {
+        std::string a;
+        for (int i = 0; i < count; ++i)
+            a += " a" + std::to_string (i) + "=\"\"";
+        return a;
+    };
+    const auto children = [] (int count)
+    {
+        std::string c;
+        for (int i = 0; i < count; ++i)
+            c += "<x/>";
+        return c;
+    };
+    const std::string p1 = "<PARAM id=\"p1\" value=\"0.25\"/>";
+    const auto preset = [] (const std::string& rootAttributes, const std::string& inside)
+    {
+        return "<Vesperine userPresetName=\"x\"" + rootAttributes + ">" + inside + "</Vesperine>";
+    };
+
+    constexpr float kept = -1.0f;
+    struct Case { const char* name; std::string text; bool taken; float p1; };
+    const Case cases[] {
+        // A binary size that the library's atoi reads as all the memory there is, or a gigabyte.
+        { "binary size of 2^64", preset (" base64:a=\"18446744073709551616.AAAA\"", p1), false, kept },
+        { "binary size with a plus", preset (" base64:a=\"+1000000000.AAAA\"", p1), false, kept },
+        // Numbers behind blanks that only a UTF-8 locale skips.
+        { "U+2003 before a long exponent", preset ("", "<PARAM id=\"p1\" value=\"\xe2\x80\x83" "5e-4294967295\"/>"), true, 0.0f },
+        { "U+3000 before a number", preset ("", "<PARAM id=\"p1\" value=\"\xe3\x80\x80" "0.25\"/>"), true, 0.0f },
+        // At the reader's bounds: taken only with room for what the saves add.
+        { "1024 elements, no parameter child", preset ("", children (1023)), false, kept },
+        { "1021 elements, no parameter child", preset ("", children (1020)), true, 0.58f },
+        { "64 root attributes, no program", preset (attributes (63), p1), false, kept },
+        { "63 root attributes", preset (attributes (62), p1), true, 0.25f },
+    };
+
+    const auto longestName = juce::String::repeatedString ("&", state_reader::maximumPresetNameLength);
+
+    for (const auto& locale : test_locales::names())
+    {
+        const test_locales::Scope scope (locale);
+        ASSERT_TRUE (scope.isSet()) << locale;
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (locale + ": " + c.name);
+            processor.setCurrentProgram (0);
+            TA::presetButton (*editor).setButtonText ("before");
+            processor.transitionRequested = false;
+            writeFile (presetFolder().getChildFile ("hostile.xml"), juce::String::fromUTF8 (c.text.c_str()));
+
+            TA::makePresetMenuCallback (*editor, { "hostile" }) (1001);
+
+            if (! c.taken)
+            {
+                EXPECT_EQ (paramValue (processor, "p1"), 0.58f);
+                EXPECT_EQ (TA::presetButton (*editor).getButtonText(), "before");
+                EXPECT_FALSE (processor.transitionRequested.load());
+                continue;
+            }
+
+            EXPECT_EQ (paramValue (processor, "p1"), c.p1);
+            EXPECT_EQ (TA::presetButton (*editor).getButtonText(), "hostile");
+
+            // Saved under the longest name, and chosen again after other values.
+            const float values[] { paramValue (processor, "p1"), paramValue (processor, "p2"), paramValue (processor, "p3") };
+            editor->saveUserPreset (longestName);
+            ASSERT_EQ (TA::presetButton (*editor).getButtonText(), longestName);
+            processor.setCurrentProgram (4);
+            TA::makePresetMenuCallback (*editor, { longestName }) (1001);
+
+            EXPECT_EQ (paramValue (processor, "p1"), values[0]);
+            EXPECT_EQ (paramValue (processor, "p2"), values[1]);
+            EXPECT_EQ (paramValue (processor, "p3"), values[2]);
+            EXPECT_EQ (TA::presetButton (*editor).getButtonText(), longestName);
+        }
+    }
 }

@@ -1,4 +1,5 @@
 #include "EditorTestSupport.h"
+#include "StateReader.h"
 
 namespace
 {
@@ -154,6 +155,11 @@ TEST_F (UserPresets, FailuresLeaveTheDisplayAsItWas)
     for (const char* name : { "", "   ", "\t\r\n" })
         editor->saveUserPreset (name);
 
+    expectDisplayUnchanged();
+    EXPECT_FALSE (presetFolder().exists());
+
+    // A name longer than the preset reader leaves room for: its file would not load back.
+    editor->saveUserPreset (juce::String::repeatedString ("n", state_reader::maximumPresetNameLength + 1));
     expectDisplayUnchanged();
     EXPECT_FALSE (presetFolder().exists());
 

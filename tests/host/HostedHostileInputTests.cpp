@@ -4,6 +4,7 @@
 #include "HostTestSupport.h"
 #include "../common/ComponentStateBytes.h"
 #include "../common/HugeSampleCases.h"
+#include "../common/TestLocales.h"
 #include "../common/ThreadCpuTime.h"
 
 #include <algorithm>
@@ -342,17 +343,19 @@ juce::MemoryBlock hostChunk (juce::AudioPluginInstance& plugin)
 // The largest state the reader takes: every element and attribute, at the written bound.
 std::string largestAcceptedState()
 {
+    // The program, a preset name and the values at their longest: the saves add nothing.
     juce::ValueTree root ("Vesperine");
-    root.setProperty ("program", 3, nullptr);
+    root.setProperty ("program", "-2147483648", nullptr);
+    root.setProperty ("userPresetName", juce::String::repeatedString (juce::String::charToString ((juce::juce_wchar) 0x10ffff), 256), nullptr);
 
-    for (int i = 1; i < 64; ++i)
+    for (int i = 2; i < 64; ++i)
         root.setProperty ("a" + juce::String (i), "", nullptr);
 
     for (int k = 1; k < 1024; ++k)
     {
         juce::ValueTree child ("PARAM");
         child.setProperty ("id", k <= 3 ? "p" + juce::String (k) : juce::String ("x"), nullptr);
-        child.setProperty ("value", 0.25, nullptr);
+        child.setProperty ("value", juce::String ("0.25").paddedRight ('0', 32), nullptr);
 
         for (int i = 2; i < 64; ++i)
             child.setProperty ("a" + juce::String (i), "", nullptr);
@@ -361,9 +364,9 @@ std::string largestAcceptedState()
     }
 
     const auto text = [&] { return root.createXml()->toString(); };
-    root.setProperty ("a1", juce::String::repeatedString ("x", 1000), nullptr);
+    root.setProperty ("a2", juce::String::repeatedString ("x", 1000), nullptr);
     const auto room = (int) ((1 << 20) - 4096) - text().getNumBytesAsUTF8();
-    root.setProperty ("a1", juce::String::repeatedString ("x", 1000 + room), nullptr);
+    root.setProperty ("a2", juce::String::repeatedString ("x", 1000 + room), nullptr);
     return text().toStdString();
 }
 }
@@ -380,6 +383,13 @@ TEST_P (HostedHostileInput, HostileStateTextsReturnAtOnceAndChangeNothingWhenRej
         { "U+FFFF in a root attribute", "<Vesperine program=\"2\" a=\"\xef\xbf\xbf\"><PARAM id=\"p1\" value=\"0.5\"/></Vesperine>", false, "", 0.0 },
         { "binary size below zero", "<Vesperine program=\"2\" base64:a=\"-1.AAAA\"/>", false, "", 0.0 },
         { "100,000 attributes", "<Vesperine" + hundredThousand + "/>", false, "", 0.0 },
+        // A binary size that the library's atoi reads as all the memory there is, or a gigabyte.
+        { "binary size of 2^64", "<Vesperine program=\"2\" base64:a=\"18446744073709551616.AAAA\"/>", false, "", 0.0 },
+        { "binary size with a plus", "<Vesperine program=\"2\" base64:a=\"+1000000000.AAAA\"/>", false, "", 0.0 },
+        // At the reader's bounds without room for what the saves add: once taken, then lost.
+        { "1024 elements, no parameter child", "<Vesperine program=\"3\">" + [] { std::string c; for (int i = 0; i < 1023; ++i) c += "<x/>"; return c; }() + "</Vesperine>", false, "", 0.0 },
+        { "64 root attributes, no program", "<Vesperine" + hundredThousand.substr (0, hundredThousand.find (" a64=")) + "><PARAM id=\"p1\" value=\"0.3\"/></Vesperine>", false, "", 0.0 },
+        { "1021 elements, no parameter child", "<Vesperine program=\"3\">" + [] { std::string c; for (int i = 0; i < 1020; ++i) c += "<x/>"; return c; }() + "</Vesperine>", true, "Vesperine", -1.0 },
     };
 
     for (const auto& c : cases)
@@ -410,10 +420,51 @@ TEST_P (HostedHostileInput, HostileStateTextsReturnAtOnceAndChangeNothingWhenRej
         EXPECT_EQ ((float) p1->getDoubleAttribute ("value", -2.0), c.p1 < 0.0 ? 0.125f : (float) c.p1);
         EXPECT_TRUE (runsFinite (*plugin, 4));
 
-        // What it saved it takes back as the same state.
+        // What it saved it takes back as the same state, and so does a fresh instance.
         const auto saved = hostChunk (*plugin);
         plugin->setStateInformation (saved.getData(), (int) saved.getSize());
         EXPECT_TRUE (hostChunk (*plugin) == saved);
+
+        auto reopened = load();
+        ASSERT_NE (reopened, nullptr);
+        reopened->setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_TRUE (hostChunk (*reopened) == saved);
+    }
+}
+
+TEST_P (HostedHostileInput, NumberTextsReadTheSameInEveryLocale)
+{
+    // A UTF-8 locale, as GTK hosts set it, makes the library's number reader skip blanks
+    // beyond ASCII; behind them a number is read as 0 in every locale.
+    struct Case { const char* name; std::string value; double p1; };
+    const Case cases[] {
+        { "U+2003, long negative exponent", "\xe2\x80\x83" "5e-4294967295", 0.0 },
+        { "U+3000, long exponent", "\xe3\x80\x80" "1e99999999999", 0.0 },
+        { "U+2028, number", "\xe2\x80\xa8" "0.25", 0.0 },
+        { "U+1680, huge number", "\xe1\x9a\x80" "1e300", 0.0 },
+        { "ASCII blanks, number", " \t0.25", 0.25 },
+    };
+
+    for (const auto& locale : test_locales::names())
+    {
+        const test_locales::Scope scope (locale);
+        ASSERT_TRUE (scope.isSet()) << locale;
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (locale + ": " + c.name);
+            auto plugin = load();
+            ASSERT_NE (plugin, nullptr);
+            restoreComponentBytes (*plugin, stateBlock ("<Vesperine program=\"2\"><PARAM id=\"p1\" value=\"" + c.value + "\"/></Vesperine>"));
+
+            EXPECT_EQ (plugin->getParameters()[0]->getValue(), (float) c.p1);
+            const auto xml = storedStateXml (*plugin);
+            ASSERT_NE (xml, nullptr);
+            auto* p1 = xml->getChildByAttribute ("id", "p1");
+            ASSERT_NE (p1, nullptr);
+            EXPECT_EQ ((float) p1->getDoubleAttribute ("value", -1.0), (float) c.p1);
+            EXPECT_TRUE (runsFinite (*plugin, 2));
+        }
     }
 }
 
