@@ -394,16 +394,33 @@ void VesperineProcessor::setCurrentProgram (int index)
     // there the host is sent the preset as its own edits and its answer sets the parameters.
     const bool onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
 
-    if (onMessageThread || ! sendPresetToHost (program))
+    if (! onMessageThread && sendPresetToHost (program))
     {
-        applyFactoryPreset (program);
-
-        if (! onMessageThread)
-            tellHostTheValuesLater();
+        presetSentToHost = true;
+        return;
     }
+
+    applyFactoryPreset (program);
+    presetSentToHost = onMessageThread;
+
+    if (! onMessageThread)
+        tellHostTheValuesLater();
 }
 
 bool VesperineProcessor::sendPresetToHost (int program)
+{
+    const float values[3] = { factoryPresetValues[(size_t) program][0],
+                              factoryPresetValues[(size_t) program][1],
+                              factoryPresetValues[(size_t) program][2] };
+
+    if (! sendEditsToHost (values, true))
+        return false;
+
+    transitionRequested.exchange (true);
+    return true;
+}
+
+bool VesperineProcessor::sendEditsToHost (const float (&values)[3], bool writeRefusedValues)
 {
     Steinberg::Vst::IComponentHandler* handler = nullptr;
 
@@ -420,24 +437,22 @@ bool VesperineProcessor::sendPresetToHost (int program)
     for (int i = 0; i < 3; ++i)
     {
         const auto id = "p" + juce::String (i + 1);
-        const auto value = factoryPresetValues[(size_t) program][(size_t) i];
 
         // The identifier the wrapper gives the parameter: its text's hash, top bit clear.
         const auto vstId = (Steinberg::Vst::ParamID) (id.hashCode() & 0x7fffffff);
 
         handler->beginEdit (vstId);
-        const auto taken = handler->performEdit (vstId, (double) value);
+        const auto taken = handler->performEdit (vstId, (double) values[i]);
         handler->endEdit (vstId);
 
         // A host that refuses the edit would never bring the value back: it is written here,
         // and reaches such a host, if at all, the library's way.
-        if (taken != Steinberg::kResultOk)
+        if (taken != Steinberg::kResultOk && writeRefusedValues)
             if (auto* parameter = parameters.getParameter (id))
-                parameter->setValueNotifyingHost (value);
+                parameter->setValueNotifyingHost (values[i]);
     }
 
     handler->release();
-    transitionRequested.exchange (true);
     return true;
 }
 
@@ -503,8 +518,23 @@ void VesperineProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! state.isValid())
         return;
 
+    // A host that changed the program just before keeps the preset's values as its own edits
+    // until its next block, and then hands them to the plug-in over this state. While no block
+    // has taken the transition the change requested, the restored values are sent after them.
+    // Read before the restore: a block that runs during it finds the host's edits still to come.
+    const bool presetStillQueued = presetSentToHost && transitionRequested.load();
+    presetSentToHost = presetStillQueued;
+
     replaceParameterState (state);
     currentProgram = state_reader::readIntegerText (state.getProperty ("program").toString());
+
+    if (presetStillQueued)
+    {
+        const float restored[3] = { currentValue (parameters, "p1"),
+                                    currentValue (parameters, "p2"),
+                                    currentValue (parameters, "p3") };
+        sendEditsToHost (restored, false);
+    }
 }
 
 void VesperineProcessor::replaceParameterState (juce::ValueTree newState)

@@ -89,6 +89,11 @@ private:
     // Sends the preset's values to the host as its edits and requests the transition; false,
     // with nothing done, when the host gave no handler.
     bool sendPresetToHost (int program);
+    // Sends the values to the host as its edits; false, with nothing sent, when the host gave no
+    // handler. A refused edit is written into the parameter when asked to.
+    bool sendEditsToHost (const float (&values)[3], bool writeRefusedValues);
+    // A host program change has reached the host as its edits (sent here or by the wrapper).
+    std::atomic<bool> presetSentToHost { false };
     // Tells the host the current values from the message thread.
     void tellHostTheValuesLater();
     // Puts the engine back to its never-prepared state.

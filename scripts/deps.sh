@@ -3,6 +3,8 @@
 #
 #   deps.sh                 the packages of the Linux build and of the Windows cross-build
 #   deps.sh --linux-only    the Linux build's packages only
+#   deps.sh --tests         both, and what the test command adds: Ardour for the trial in a DAW
+#                           and gdb for the stacks of a run that hangs
 #
 # Run as a desktop user, it installs what is missing with sudo (or says which command to run
 # as root); as root it runs apt-get itself.
@@ -33,11 +35,15 @@ windows_packages=(
     python3-pefile
 )
 
+# The trial in a DAW (tests/ardour): Debian's Ardour, run headless, and gdb.
+test_packages=(ardour gdb)
+
 packages=("${linux_packages[@]}")
 case "${1:-}" in
     "") packages+=("${windows_packages[@]}") ;;
     --linux-only) ;;
-    *) echo "usage: $0 [--linux-only]" >&2; exit 2 ;;
+    --tests) packages+=("${windows_packages[@]}" "${test_packages[@]}") ;;
+    *) echo "usage: $0 [--linux-only | --tests]" >&2; exit 2 ;;
 esac
 
 missing=()

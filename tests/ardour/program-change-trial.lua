@@ -1,12 +1,16 @@
--- Run by program-change-trial.sh through ardour7-lua, once per plug-in, with
+-- Run by program-change-trial.sh through ardour7-lua, once per plug-in and part, with
 --   TRIAL_PLUGIN   plug-in name as Ardour lists it (e.g. "ostrel")
 --   TRIAL_P1       name of its first control (e.g. "size")
---   TRIAL_SESSION  folder for a new session (must not exist)
--- Prints one line per check and a last line "RESULT <plugin> PASS|FAIL".
+--   TRIAL_SESSION  the plug-in's session folder (made by the "main" part)
+--   TRIAL_PART     main: factory presets and edits, sessions reloaded in this process, and the
+--                  snapshots for the fresh runs; fresh: TRIAL_SNAPSHOT reopened in a new process;
+--                  user-preset: Ardour presets saved and loaded, in a session of its own
+-- Prints one line per check and a last line "RESULT <plugin> <part> PASS|FAIL".
 
 local plugin_name = os.getenv ("TRIAL_PLUGIN")
 local p1_name = os.getenv ("TRIAL_P1")
 local session_dir = os.getenv ("TRIAL_SESSION")
+local part = os.getenv ("TRIAL_PART") or "main"
 local session_name = "trial"
 
 local failures = 0
@@ -18,25 +22,13 @@ local function fail (msg)
 end
 
 local function finish ()
-	print (string.format ("RESULT %s %s (%d failed checks)", plugin_name, failures == 0 and "PASS" or "FAIL", failures))
+	print (string.format ("RESULT %s %s %s (%d failed checks)", plugin_name, part, failures == 0 and "PASS" or "FAIL", failures))
 end
 
 local function sleep_ms (ms) ARDOUR.LuaAPI.usleep (ms * 1000) end
 
 local function now_ms ()
 	return ARDOUR.LuaAPI.monotonic_time () / 1000
-end
-
--- Session and engine: the Dummy backend runs the process cycle in real time without hardware.
-AudioEngine:set_backend ("None (Dummy)", "", "")
-if not create_session (session_dir, session_name, 48000) then
-	print ("cannot create a session in " .. session_dir)
-	failures = 1; finish (); return
-end
-
-if not AudioEngine:running () then
-	print ("engine not running")
-	failures = 1; finish (); return
 end
 
 local function add_plugin ()
@@ -62,12 +54,6 @@ local function find_plugin ()
 	return nil
 end
 
-local proc = add_plugin ()
-if not proc then
-	print ("cannot add VST3 plug-in '" .. plugin_name .. "' (not scanned?)")
-	failures = 1; finish (); return
-end
-
 -- Control indices of p1..p3: p1 by its name, p2 and p3 follow it.
 local function control_indices (p)
 	local plug = p:to_insert ():plugin (0)
@@ -77,11 +63,7 @@ local function control_indices (p)
 	return nil
 end
 
-local idx = control_indices (proc)
-if not idx then
-	print ("no control named '" .. p1_name .. "'")
-	failures = 1; finish (); return
-end
+local idx
 
 -- Ardour's automation control of a control index (what the mixer strip shows).
 local function control_value (p, index)
@@ -116,7 +98,7 @@ end
 
 local function plugin_state ()
 	Session:save_state ("probe", false, false, false, false, false)
-	local f = io.open (session_dir .. "/probe.ardour", "r")
+	local f = io.open (Session:path () .. "/probe.ardour", "r")
 	if not f then return nil end
 	local xml = f:read ("a")
 	f:close ()
@@ -158,106 +140,235 @@ local function check_all (what, p, want)
 	return ok
 end
 
-local plug = proc:to_insert ():plugin (0)
-local uid = plug:unique_id ()
-
-local function factory_preset (n)
-	return plug:preset_by_uri (string.format ("VST3-P:%s:%04d", uid, n))
-end
-
 local function set_control (p, index, value)
 	if not ARDOUR.LuaAPI.set_processor_param (p, index, value) then
 		fail ("Ardour refused to set control " .. index)
 	end
 end
 
+-- Session and engine: the Dummy backend runs the process cycle in real time without hardware.
+AudioEngine:set_backend ("None (Dummy)", "", "")
+
+local function open_session (snapshot)
+	if snapshot then return load_session (session_dir, snapshot) end
+	return create_session (session_dir, session_name, 48000)
+end
+
+local proc, plug
+
+-- The plug-in of the open session, with its control indices; false when it is missing.
+local function take_plugin (p)
+	if not p then return false end
+	proc, plug = p, p:to_insert ():plugin (0)
+	idx = idx or control_indices (p)
+	return idx ~= nil
+end
+
+local snapshot = part == "fresh" and os.getenv ("TRIAL_SNAPSHOT") or nil
+if not open_session (snapshot) then
+	print ("cannot open a session in " .. session_dir)
+	failures = 1; finish (); return
+end
+if not AudioEngine:running () then
+	print ("engine not running")
+	failures = 1; finish (); return
+end
+if not take_plugin (snapshot and find_plugin () or add_plugin ()) then
+	print ("no VST3 plug-in '" .. plugin_name .. "' with a control named '" .. p1_name .. "' (not scanned?)")
+	failures = 1; finish (); return
+end
+
+local function factory_preset (n)
+	return plug:preset_by_uri (string.format ("VST3-P:%s:%04d", plug:unique_id (), n))
+end
+
+-- Saves the session, chooses another factory preset (which the reload must not keep), closes
+-- the session and opens it again in this process.
+local function reload (preset_between)
+	Session:save_state ("", false, false, false, false, false)
+	plug:load_preset (factory_preset (preset_between))
+	sleep_ms (30)
+	close_session ()
+	if not load_session (session_dir, session_name) then
+		fail ("cannot reload the session")
+		return false
+	end
+	if not take_plugin (find_plugin ()) then
+		fail ("plug-in missing after reload")
+		return false
+	end
+	sleep_ms (500)
+	return true
+end
+
 sleep_ms (300)
-print (string.format ("%s: %d Hz, %d samples a cycle, controls %d..%d", plugin_name,
+print (string.format ("%s %s: %d Hz, %d samples a cycle, controls %d..%d", plugin_name, part,
 	Session:nominal_sample_rate (), Session:get_block_size (), idx[1], idx[3]))
 
--- Reference: each factory preset alone, given time to settle.
-local preset = {}
-for n = 0, 7 do
-	local rec = factory_preset (n)
-	if not rec or not rec.valid then
-		fail ("no factory preset " .. n)
-	else
+-- Each factory preset's values, as the plug-in shows them once it has settled.
+local function read_presets ()
+	local preset = {}
+	for n = 0, 7 do
+		local rec = factory_preset (n)
+		if not rec or not rec.valid then
+			fail ("no factory preset " .. n)
+			return nil
+		end
 		plug:load_preset (rec)
 		sleep_ms (250)
-		preset[n] = { label = rec.label }
+		preset[n] = {}
 		for k = 1, 3 do preset[n][k] = control_value (proc, idx[k]) end
 		print (string.format ("  preset %d '%s': %s", n, rec.label, fmt3 (preset[n])))
 	end
+	return preset
 end
-if failures > 0 then finish (); close_session (); return end
 
--- 1: a factory preset, then at once p1 = 0.1; the edit must hold.
-local order = { 3, 1, 6, 2, 5, 0, 4, 7, 2, 6 }
-local held = 0
-for t, n in ipairs (order) do
-	plug:load_preset (factory_preset (n))
-	set_control (proc, idx[1], 0.1)
-	local start = now_ms ()
-	local first_change = nil
-	while now_ms () - start < 400 do
-		sleep_ms (20)
-		if not first_change and not near (control_value (proc, idx[1]), 0.1) then
-			first_change = now_ms () - start
+local function with_edit (values, control, value)
+	local v = { values[1], values[2], values[3] }
+	v[control] = value
+	return v
+end
+
+if part == "fresh" then
+	-- A snapshot saved by the main part, reopened in a new process: the values it must hold are
+	-- in a file beside it.
+	local f = io.open (session_dir .. "/" .. snapshot .. ".expect", "r")
+	local want = f and { f:read ("n", "n", "n") } or nil
+	if f then f:close () end
+	if not want or not want[3] then
+		fail ("no expected values for " .. snapshot)
+	else
+		sleep_ms (200)
+		check_all (snapshot .. " reopened in a new process", proc, want)
+	end
+
+elseif part == "main" then
+	local preset = read_presets ()
+	if not preset then finish (); close_session (); return end
+
+	-- A factory preset, then at once p1 = 0.1; the edit must hold.
+	local order = { 3, 1, 6, 2, 5, 0, 4, 7, 2, 6 }
+	local held = 0
+	for t, n in ipairs (order) do
+		plug:load_preset (factory_preset (n))
+		set_control (proc, idx[1], 0.1)
+		local start = now_ms ()
+		local first_change = nil
+		while now_ms () - start < 400 do
+			sleep_ms (20)
+			if not first_change and not near (control_value (proc, idx[1]), 0.1) then
+				first_change = now_ms () - start
+			end
+		end
+		local what = string.format ("try %2d, preset %d then p1 = 0.1%s", t, n,
+			first_change and string.format (" (control changed after %.0f ms)", first_change) or "")
+		if check_all (what, proc, with_edit (preset[n], 1, 0.1)) then held = held + 1 end
+	end
+	print (string.format ("  edit right after a preset held %d of %d times", held, #order))
+
+	-- Sessions saved after a factory preset and an edit, reloaded in this process. In loading a
+	-- session Ardour chooses its factory program again just before it restores the plug-in's
+	-- state. Each row: the preset, the control edited and its value, the preset chosen before
+	-- the reload.
+	local reloads = { { 4, 2, 0.2, 6 }, { 1, 1, 0.9, 3 }, { 6, 3, 0.05, 0 }, { 3, 2, 0.7, 5 },
+	                  { 7, 1, 0.33, 2 }, { 2, 3, 0.6, 7 } }
+	for _, r in ipairs (reloads) do
+		local n, control, value, between = r[1], r[2], r[3], r[4]
+		plug:load_preset (factory_preset (n))
+		sleep_ms (30)
+		set_control (proc, idx[control], value)
+		sleep_ms (300)
+		local want = with_edit (preset[n], control, value)
+		local what = string.format ("preset %d, p%d = %.2f", n, control, value)
+		check_all (what .. ", saved", proc, want)
+		if not reload (between) then break end
+		check_all (what .. ", reloaded after preset " .. between, proc, want)
+	end
+
+	-- A session saved right after a factory preset, with no edit.
+	plug:load_preset (factory_preset (5))
+	sleep_ms (300)
+	check_all ("preset 5, saved", proc, preset[5])
+	if reload (1) then check_all ("preset 5, reloaded after preset 1", proc, preset[5]) end
+
+	-- Snapshots for the fresh runs: a preset and an edit each, with the values they must hold.
+	local fresh = { { 6, 1, 0.12 }, { 2, 2, 0.88 }, { 4, 3, 0.4 } }
+	for k, r in ipairs (fresh) do
+		local n, control, value = r[1], r[2], r[3]
+		plug:load_preset (factory_preset (n))
+		sleep_ms (30)
+		set_control (proc, idx[control], value)
+		sleep_ms (300)
+		local want = with_edit (preset[n], control, value)
+		local name = "fresh" .. k
+		if check_all (string.format ("preset %d, p%d = %.2f, saved as %s", n, control, value, name), proc, want) then
+			Session:save_state (name, false, false, false, false, false)
+			local f = io.open (session_dir .. "/" .. name .. ".expect", "w")
+			f:write (string.format ("%.9g %.9g %.9g\n", want[1], want[2], want[3]))
+			f:close ()
 		end
 	end
-	local want = { 0.1, preset[n][2], preset[n][3] }
-	local what = string.format ("try %2d, preset %d then p1 = 0.1%s", t, n,
-		first_change and string.format (" (control changed after %.0f ms)", first_change) or "")
-	if check_all (what, proc, want) then held = held + 1 end
-end
-print (string.format ("  edit right after a preset held %d of %d times", held, #order))
+	plug:load_preset (factory_preset (0))
+	sleep_ms (300)
+	close_session ()
 
--- 2: a saved session restored right after a program change. The session holds preset 4 with
--- p2 edited; preset 6 is then chosen and the session reloaded without saving. In loading it,
--- Ardour sets the saved factory program again just before it restores the plug-in's state.
-plug:load_preset (factory_preset (4))
-sleep_ms (30)
-set_control (proc, idx[2], 0.2)
-sleep_ms (300)
-local session_state = { preset[4][1], 0.2, preset[4][3] }
-check_all ("preset 4, 30 ms, p2 = 0.2, saved in the session", proc, session_state)
-Session:save_state ("", false, false, false, false, false)
-plug:load_preset (factory_preset (6))
-close_session ()
-
-if not load_session (session_dir, session_name) then
-	fail ("cannot reload the session")
-else
-	local again = find_plugin ()
-	if not again then
-		fail ("plug-in missing after reload")
+	-- A session in which no factory preset was ever chosen.
+	session_dir = session_dir .. "-plain"
+	if not open_session () or not take_plugin (add_plugin ()) then
+		fail ("cannot make a second session")
 	else
-		sleep_ms (500)
-		check_all ("preset 6, session reloaded", again, session_state)
-		proc, plug = again, again:to_insert ():plugin (0)
+		sleep_ms (300)
+		local want = { 0.3, 0.6, 0.9 }
+		for k = 1, 3 do set_control (proc, idx[k], want[k]) end
+		sleep_ms (300)
+		check_all ("no preset, three edits, saved", proc, want)
+		Session:save_state ("", false, false, false, false, false)
+		close_session ()
+		if load_session (session_dir, session_name) and take_plugin (find_plugin ()) then
+			sleep_ms (500)
+			check_all ("no preset, reloaded", proc, want)
+		else
+			fail ("cannot reload the session with no preset")
+		end
 	end
-end
 
--- 3 (only with TRIAL_USER_PRESET=1): a saved user preset loaded right after a program change.
--- Ardour 7.3 blocks for good in load_preset of a user preset of these bundles (in its
--- restartComponent, called back from the controller's setComponentState), so this is off by default.
-if os.getenv ("TRIAL_USER_PRESET") == "1" then
+elseif part == "user-preset" then
+	-- Ardour's own presets of the plug-in (its state, saved by Ardour), loaded after edits and
+	-- right after factory presets. Each load must return within a second.
+	local preset = read_presets ()
+	if not preset then finish (); close_session (); return end
+
 	local saved = { 0.15, 0.25, 0.35 }
 	for k = 1, 3 do set_control (proc, idx[k], saved[k]) end
 	sleep_ms (300)
-	check_all ("values to save", proc, saved)
+	check_all ("values saved as an Ardour preset", proc, saved)
 	local user = plug:save_preset ("trial saved")
 	if not user or not user.valid then
-		fail ("cannot save a user preset")
+		fail ("cannot save an Ardour preset")
 	else
+		local function load_user (what)
+			print ("  loading the Ardour preset " .. what)
+			local start = now_ms ()
+			plug:load_preset (user)
+			local took = now_ms () - start
+			if took > 1000 then fail (string.format ("loading the Ardour preset took %.0f ms", took)) end
+			sleep_ms (500)
+			check_all (string.format ("Ardour preset %s (load took %.0f ms)", what, took), proc, saved)
+		end
+
+		for k = 1, 3 do set_control (proc, idx[k], 0.8) end
+		sleep_ms (300)
+		load_user ("after three edits")
 		for _, n in ipairs ({ 5, 2, 7 }) do
 			plug:load_preset (factory_preset (n))
-			print ("  loading the user preset after preset " .. n)
-			plug:load_preset (user)
-			sleep_ms (500)
-			check_all (string.format ("preset %d then saved user preset", n), proc, saved)
+			load_user ("right after factory preset " .. n)
 		end
+		plug:load_preset (factory_preset (3))
+		sleep_ms (300)
+		load_user ("300 ms after factory preset 3")
 	end
+else
+	fail ("unknown part " .. part)
 end
 
 close_session ()

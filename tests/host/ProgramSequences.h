@@ -132,8 +132,22 @@ inline PluginHolds pluginHolds (juce::AudioPluginInstance& plugin)
     return result;
 }
 
+// The component a hosted plug-in runs on, for calls that JUCE's hosting would wrap.
+inline Steinberg::Vst::IComponent* componentOf (juce::AudioPluginInstance& plugin)
+{
+    struct Visitor : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override  { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    };
+
+    Visitor visitor;
+    plugin.getExtensions (visitor);
+    return visitor.component;
+}
+
 // What a host does after a program change, before or after the next block.
-enum class Then { restoreState, setControl, blockThenRestoreState, restoreStateWithoutBlock };
+enum class Then { restoreState, setControl, blockThenRestoreState, restoreStateWithoutBlock, restoreComponentState };
 
 struct AfterProgramChange
 {
@@ -154,6 +168,9 @@ inline const AfterProgramChange afterProgramChanges[] {
     { "from a background thread, restore, one block", true, Then::restoreState, 0 },
     { "one block, restore, one block", false, Then::blockThenRestoreState, 0 },
     { "restore, no block", false, Then::restoreStateWithoutBlock, 0 },
+    // A host that sets the program through the controller, restores the component's state and
+    // reads nothing back: its edits queued before the restore reach the plug-in with the block.
+    { "restore the component only, one block", false, Then::restoreComponentState, 0 },
 };
 
 // Runs every sequence of the table on a new instance (with an editor open, when `withEditor`
@@ -199,6 +216,7 @@ inline void checkWhatTheHostDoesAfterAProgramChange (
             change();
 
         PluginHolds expected { program, expectedProduct.presets[(size_t) program] };
+        int hostProgram = -1;
 
         switch (c.then)
         {
@@ -225,6 +243,19 @@ inline void checkWhatTheHostDoesAfterAProgramChange (
                 plugin->setStateInformation (s0.getData(), (int) s0.getSize());
                 expected = initial;
                 break;
+
+            case Then::restoreComponentState:
+            {
+                auto* component = componentOf (*plugin);
+                ASSERT_NE (component, nullptr);
+                const auto text = storedText (s0);
+                ASSERT_TRUE (restoreComponentState (*component, { text.begin(), text.end() }));
+                listener.processBlock();
+                expected = initial;
+                // The host's own Program parameter keeps what the host set: it read nothing back.
+                hostProgram = program;
+                break;
+            }
         }
 
         EXPECT_EQ (hostValues (*plugin), expected.values) << "after the next block";
@@ -233,7 +264,7 @@ inline void checkWhatTheHostDoesAfterAProgramChange (
         settle (listener);
         EXPECT_EQ (hostValues (*plugin), expected.values) << "after the message loop and the audio ran on";
         EXPECT_EQ (pluginHolds (*plugin), expected) << "after the message loop and the audio ran on";
-        EXPECT_EQ (plugin->getCurrentProgram(), expected.program);
+        EXPECT_EQ (plugin->getCurrentProgram(), hostProgram < 0 ? expected.program : hostProgram);
         EXPECT_EQ (listener.transitionsHeard(), 1);
     }
 }
