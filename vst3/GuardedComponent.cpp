@@ -1,21 +1,6 @@
 #include "GuardedComponent.h"
 #include "ComponentStateCheck.h"
 
-#if defined (__GNUC__)
- #pragma GCC diagnostic push
- #pragma GCC diagnostic ignored "-Wshadow"
- #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-
-#include <pluginterfaces/base/ibstream.h>
-#include <pluginterfaces/vst/ivstaudioprocessor.h>
-#include <pluginterfaces/vst/ivstmessage.h>
-#include <pluginterfaces/vst/ivstunits.h>
-
-#if defined (__GNUC__)
- #pragma GCC diagnostic pop
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -25,122 +10,6 @@
 namespace
 {
 using namespace Steinberg;
-
-// The bytes read from the host's stream, handed to the wrapper as a read-only stream of its own,
-// so it reads exactly what was checked.
-class CheckedStateStream final : public IBStream,
-                                 public ISizeableStream
-{
-public:
-    explicit CheckedStateStream (std::vector<std::uint8_t>&& b) noexcept : bytes (std::move (b)) {}
-    virtual ~CheckedStateStream() = default;
-
-    tresult PLUGIN_API queryInterface (const TUID interfaceId, void** obj) override
-    {
-        if (obj == nullptr)
-            return kInvalidArgument;
-
-        if (FUnknownPrivate::iidEqual (interfaceId, IBStream::iid) || FUnknownPrivate::iidEqual (interfaceId, FUnknown::iid))
-            *obj = static_cast<IBStream*> (this);
-        else if (FUnknownPrivate::iidEqual (interfaceId, ISizeableStream::iid))
-            *obj = static_cast<ISizeableStream*> (this);
-        else
-        {
-            *obj = nullptr;
-            return kNoInterface;
-        }
-
-        addRef();
-        return kResultOk;
-    }
-
-    uint32 PLUGIN_API addRef() override  { return (uint32) ++refCount; }
-
-    uint32 PLUGIN_API release() override
-    {
-        const auto remaining = --refCount;
-
-        if (remaining == 0)
-            delete this;
-
-        return (uint32) remaining;
-    }
-
-    tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
-    {
-        if (numBytesRead != nullptr)
-            *numBytesRead = 0;
-
-        if (buffer == nullptr || numBytes < 0)
-            return kInvalidArgument;
-
-        const auto n = std::min ((size_t) numBytes, bytes.size() - position);
-
-        if (n > 0)
-            std::memcpy (buffer, bytes.data() + position, n);
-
-        position += n;
-
-        if (numBytesRead != nullptr)
-            *numBytesRead = (int32) n;
-
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API write (void*, int32, int32* numBytesWritten) override
-    {
-        if (numBytesWritten != nullptr)
-            *numBytesWritten = 0;
-
-        return kResultFalse;
-    }
-
-    tresult PLUGIN_API seek (int64 offset, int32 mode, int64* result) override
-    {
-        const auto size = (int64) bytes.size();
-        int64 base = 0;
-
-        switch (mode)
-        {
-            case kIBSeekSet: base = 0; break;
-            case kIBSeekCur: base = (int64) position; break;
-            case kIBSeekEnd: base = size; break;
-            default:         return kInvalidArgument;
-        }
-
-        if (offset < -base || offset > size - base)
-            return kInvalidArgument;
-
-        position = (size_t) (base + offset);
-
-        if (result != nullptr)
-            *result = (int64) position;
-
-        return kResultTrue;
-    }
-
-    tresult PLUGIN_API tell (int64* pos) override
-    {
-        if (pos == nullptr)
-            return kInvalidArgument;
-
-        *pos = (int64) position;
-        return kResultTrue;
-    }
-
-    tresult PLUGIN_API getStreamSize (int64& size) override
-    {
-        size = (int64) bytes.size();
-        return kResultTrue;
-    }
-
-    tresult PLUGIN_API setStreamSize (int64) override  { return kResultFalse; }
-
-private:
-    std::atomic<int32> refCount { 1 };
-    const std::vector<std::uint8_t> bytes;
-    size_t position = 0;
-};
 
 // All the bytes of a host's stream from its start, as the wrapper would read them; false when
 // the stream cannot be rewound or holds more than the wrapper takes.
@@ -172,14 +41,14 @@ bool readWholeStream (IBStream& stream, std::vector<std::uint8_t>& bytes)
     return ! bytes.empty();
 }
 
-class GuardedComponent final : public Vst::IComponent,
+class GuardedComponent final : public FObject,
+                               public Vst::IComponent,
                                public Vst::IAudioProcessor,
                                public Vst::IUnitInfo,
                                public Vst::IConnectionPoint,
                                public Vst::IProcessContextRequirements
 {
 public:
-    // Takes over one reference to each interface.
     GuardedComponent (Vst::IComponent* c, Vst::IAudioProcessor* a, Vst::IUnitInfo* u,
                       Vst::IConnectionPoint* p, Vst::IProcessContextRequirements* r) noexcept
         : component (c), audio (a), units (u), connection (p), requirements (r)
@@ -191,57 +60,10 @@ public:
         lastGoodSetup.sampleRate = 44100.0;
     }
 
-    virtual ~GuardedComponent()
-    {
-        requirements->release();
-        connection->release();
-        units->release();
-        audio->release();
-        component->release();
-    }
+    virtual ~GuardedComponent() = default;
 
-    //==============================================================================
-    // The component's own interfaces are answered here, so the host always meets this object;
-    // anything else (the library's private identifiers, by which its controller finds the
-    // processor) is asked of the wrapped component.
-    tresult PLUGIN_API queryInterface (const TUID interfaceId, void** obj) override
-    {
-        if (obj == nullptr)
-            return kInvalidArgument;
-
-        void* found = nullptr;
-
-        if (FUnknownPrivate::iidEqual (interfaceId, Vst::IComponent::iid)
-            || FUnknownPrivate::iidEqual (interfaceId, IPluginBase::iid)
-            || FUnknownPrivate::iidEqual (interfaceId, FUnknown::iid))
-            found = static_cast<Vst::IComponent*> (this);
-        else if (FUnknownPrivate::iidEqual (interfaceId, Vst::IAudioProcessor::iid))
-            found = static_cast<Vst::IAudioProcessor*> (this);
-        else if (FUnknownPrivate::iidEqual (interfaceId, Vst::IUnitInfo::iid))
-            found = static_cast<Vst::IUnitInfo*> (this);
-        else if (FUnknownPrivate::iidEqual (interfaceId, Vst::IConnectionPoint::iid))
-            found = static_cast<Vst::IConnectionPoint*> (this);
-        else if (FUnknownPrivate::iidEqual (interfaceId, Vst::IProcessContextRequirements::iid))
-            found = static_cast<Vst::IProcessContextRequirements*> (this);
-        else
-            return component->queryInterface (interfaceId, obj);
-
-        addRef();
-        *obj = found;
-        return kResultOk;
-    }
-
-    uint32 PLUGIN_API addRef() override  { return (uint32) ++refCount; }
-
-    uint32 PLUGIN_API release() override
-    {
-        const auto remaining = --refCount;
-
-        if (remaining == 0)
-            delete this;
-
-        return (uint32) remaining;
-    }
+    tresult PLUGIN_API queryInterface (const TUID interfaceId, void** obj) override;
+    REFCOUNT_METHODS (FObject)
 
     //==============================================================================
     tresult PLUGIN_API initialize (FUnknown* context) override  { return component->initialize (context); }
@@ -308,10 +130,9 @@ public:
             if (! readWholeStream (*state, bytes) || ! component_state::isAcceptable (bytes.data(), bytes.size()))
                 return kResultFalse;
 
-            auto* checked = new CheckedStateStream (std::move (bytes));
-            const auto result = component->setState (checked);
-            checked->release();
-            return result;
+            // The wrapper reads exactly the bytes that were checked.
+            MemoryStream checked (bytes.data(), (TSize) bytes.size());
+            return component->setState (&checked);
         }
         catch (...)
         {
@@ -499,49 +320,47 @@ private:
         }
     }
 
-    std::atomic<int32> refCount { 1 };
-    Vst::IComponent* const component;
-    Vst::IAudioProcessor* const audio;
-    Vst::IUnitInfo* const units;
-    Vst::IConnectionPoint* const connection;
-    Vst::IProcessContextRequirements* const requirements;
+    const IPtr<Vst::IComponent> component;
+    const IPtr<Vst::IAudioProcessor> audio;
+    const IPtr<Vst::IUnitInfo> units;
+    const IPtr<Vst::IConnectionPoint> connection;
+    const IPtr<Vst::IProcessContextRequirements> requirements;
 
     Vst::ProcessSetup lastGoodSetup {};
     std::atomic<bool> usable { true };
 };
 
-template <typename Interface>
-Interface* queried (FUnknown& object, const TUID interfaceId)
+// The component's own interfaces are answered here, so the host always meets this object;
+// anything else (the library's private identifiers, by which its controller finds the
+// processor) is asked of the wrapped component.
+tresult PLUGIN_API GuardedComponent::queryInterface (const TUID interfaceId, void** obj)
 {
-    void* found = nullptr;
+    if (obj == nullptr)
+        return kInvalidArgument;
 
-    if (object.queryInterface (interfaceId, &found) != kResultOk)
-        return nullptr;
+    QUERY_INTERFACE (interfaceId, obj, FUnknown::iid, Vst::IComponent)
+    QUERY_INTERFACE (interfaceId, obj, IPluginBase::iid, Vst::IComponent)
+    QUERY_INTERFACE (interfaceId, obj, Vst::IComponent::iid, Vst::IComponent)
+    QUERY_INTERFACE (interfaceId, obj, Vst::IAudioProcessor::iid, Vst::IAudioProcessor)
+    QUERY_INTERFACE (interfaceId, obj, Vst::IUnitInfo::iid, Vst::IUnitInfo)
+    QUERY_INTERFACE (interfaceId, obj, Vst::IConnectionPoint::iid, Vst::IConnectionPoint)
+    QUERY_INTERFACE (interfaceId, obj, Vst::IProcessContextRequirements::iid, Vst::IProcessContextRequirements)
 
-    return static_cast<Interface*> (found);
+    return component->queryInterface (interfaceId, obj);
 }
+
 }
 
-Vst::IComponent* guardComponent (Vst::IComponent* inner)
+IPtr<Vst::IComponent> guardComponent (Vst::IComponent* inner)
 {
-    if (inner == nullptr)
-        return nullptr;
+    const FUnknownPtr<Vst::IComponent> component (inner);
+    const FUnknownPtr<Vst::IAudioProcessor> audio (inner);
+    const FUnknownPtr<Vst::IUnitInfo> units (inner);
+    const FUnknownPtr<Vst::IConnectionPoint> connection (inner);
+    const FUnknownPtr<Vst::IProcessContextRequirements> requirements (inner);
 
-    auto* component = queried<Vst::IComponent> (*inner, Vst::IComponent::iid);
-    auto* audio = queried<Vst::IAudioProcessor> (*inner, Vst::IAudioProcessor::iid);
-    auto* units = queried<Vst::IUnitInfo> (*inner, Vst::IUnitInfo::iid);
-    auto* connection = queried<Vst::IConnectionPoint> (*inner, Vst::IConnectionPoint::iid);
-    auto* requirements = queried<Vst::IProcessContextRequirements> (*inner, Vst::IProcessContextRequirements::iid);
+    if (component == nullptr || audio == nullptr || units == nullptr || connection == nullptr || requirements == nullptr)
+        return {};
 
-    if (component != nullptr && audio != nullptr && units != nullptr && connection != nullptr && requirements != nullptr)
-        if (auto* guarded = new (std::nothrow) GuardedComponent (component, audio, units, connection, requirements))
-            return guarded;
-
-    for (FUnknown* held : { static_cast<FUnknown*> (component), static_cast<FUnknown*> (audio),
-                            static_cast<FUnknown*> (units), static_cast<FUnknown*> (connection),
-                            static_cast<FUnknown*> (requirements) })
-        if (held != nullptr)
-            held->release();
-
-    return nullptr;
+    return owned<Vst::IComponent> (new (std::nothrow) GuardedComponent (component, audio, units, connection, requirements));
 }
