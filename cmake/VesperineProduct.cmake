@@ -104,11 +104,11 @@ function(vesperine_add_product name index code routine)
     # The SDK version text that the factory reports for both classes.
     target_compile_definitions(${name}_VST3 PRIVATE "kVstVersionString=\"VST 3.7.12\"")
 
-    # The module's own VST3 layer (vst3/: the factory function, which guards every component the
-    # client's factory creates, and outside Windows InitDll and ExitDll), compiled into the
+    # The module's own VST3 layer (vst3/: the factory function, which guards every component and
+    # controller the client's factory creates, and outside Windows InitDll and ExitDll), compiled into the
     # module itself so the linker keeps them. It uses the SDK definitions that the plug-in
     # client already compiles.
-    set(layer ${src}/vst3/ModuleExports.cpp ${src}/vst3/GuardedComponent.cpp)
+    set(layer ${src}/vst3/ModuleExports.cpp ${src}/vst3/GuardedComponent.cpp ${src}/vst3/GuardedController.cpp)
     target_sources(${name}_VST3 PRIVATE ${layer})
     set_source_files_properties(${layer} TARGET_DIRECTORY ${name}_VST3
         PROPERTIES COMPILE_OPTIONS -Wno-zero-as-null-pointer-constant)

@@ -1,9 +1,10 @@
 // Entry points of a product's VST3 module besides the ones the plug-in client defines itself
 // (its component and controller classes, ModuleEntry/ModuleExit on Linux and InitDll/ExitDll on
-// Windows): the factory function, which wraps the client's factory so that every component it
-// creates is guarded (GuardedComponent.h).
+// Windows): the factory function, which wraps the client's factory so that every component and
+// every controller it creates is guarded (GuardedComponent.h, GuardedController.h).
 
 #include "GuardedComponent.h"
+#include "GuardedController.h"
 #include "Vst3Sdk.h"
 
 
@@ -37,8 +38,8 @@ ModuleFactory* sharedFactory = nullptr;
 #endif
 
 // The module's factory. It reports and creates exactly what the plug-in client's factory does,
-// but keeps its own reference count and its own host context, and hands out each component it
-// creates wrapped in its guard.
+// but keeps its own reference count and its own host context, and hands out each component and
+// each controller it creates wrapped in its guard.
 class ModuleFactory final : public FObject,
                             public IPluginFactory3
 {
@@ -57,7 +58,11 @@ public:
                 std::memcpy (componentClass, info.cid, sizeof (TUID));
                 hasComponentClass = true;
             }
-
+            else if (std::strcmp (info.category, kVstComponentControllerClass) == 0)
+            {
+                std::memcpy (controllerClass, info.cid, sizeof (TUID));
+                hasControllerClass = true;
+            }
         }
     }
 
@@ -107,19 +112,36 @@ public:
             result = shared->createInstance (classId, interfaceId, obj);
         }
 
-        if (result != kResultOk || *obj == nullptr || ! isClass (classId, hasComponentClass, componentClass))
+        const auto isComponent = isClass (classId, hasComponentClass, componentClass);
+        const auto isController = isClass (classId, hasControllerClass, controllerClass);
+
+        if (result != kResultOk || *obj == nullptr || ! (isComponent || isController))
             return result;
 
         // Every interface is an FUnknown at the same address.
         const auto created = owned (static_cast<FUnknown*> (*obj));
         *obj = nullptr;
 
-        const FUnknownPtr<Vst::IComponent> component (created);
+        IPtr<FUnknown> guarded;
 
-        if (component == nullptr)
-            return kNoInterface;
+        if (isComponent)
+        {
+            const FUnknownPtr<Vst::IComponent> component (created);
 
-        const auto guarded = guardComponent (component);
+            if (component == nullptr)
+                return kNoInterface;
+
+            guarded = guardComponent (component);
+        }
+        else
+        {
+            const FUnknownPtr<Vst::IEditController> controller (created);
+
+            if (controller == nullptr)
+                return kNoInterface;
+
+            guarded = guardController (controller);
+        }
 
         if (guarded == nullptr)
             return kOutOfMemory;
@@ -154,8 +176,8 @@ private:
 
     const IPtr<IPluginFactory3> shared;
     IPtr<FUnknown> hostContext;
-    TUID componentClass {};
-    bool hasComponentClass = false;
+    TUID componentClass {}, controllerClass {};
+    bool hasComponentClass = false, hasControllerClass = false;
 };
 
 tresult PLUGIN_API ModuleFactory::queryInterface (const TUID interfaceId, void** obj)
