@@ -1,9 +1,11 @@
 #include "GuardedComponent.h"
 #include "ComponentStateCheck.h"
+#include "GuardedController.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -60,7 +62,10 @@ public:
         lastGoodSetup.sampleRate = 44100.0;
     }
 
-    virtual ~GuardedComponent() = default;
+    virtual ~GuardedComponent()
+    {
+        module_controllers::release (this);
+    }
 
     tresult PLUGIN_API queryInterface (const TUID interfaceId, void** obj) override;
     REFCOUNT_METHODS (FObject)
@@ -251,9 +256,80 @@ public:
     }
 
     //==============================================================================
-    tresult PLUGIN_API connect (IConnectionPoint* other) override     { return connection->connect (other); }
-    tresult PLUGIN_API disconnect (IConnectionPoint* other) override  { return connection->disconnect (other); }
-    tresult PLUGIN_API notify (Vst::IMessage* message) override       { return connection->notify (message); }
+    // Connected straight to a controller of this module, the wrapper takes that controller
+    // from it; through a host's connection it waits for the controller's message.
+    tresult PLUGIN_API connect (IConnectionPoint* other) override
+    {
+        const auto result = connection->connect (other);
+
+        const std::lock_guard<std::mutex> lock (connectionLock);
+        connected = other != nullptr;
+
+        if (connected && ! hasController)
+            hasController = module_controllers::claimDirect (other, this);
+
+        return result;
+    }
+
+    tresult PLUGIN_API disconnect (IConnectionPoint* other) override
+    {
+        const auto result = connection->disconnect (other);
+
+        const std::lock_guard<std::mutex> lock (connectionLock);
+        connected = false;
+        hasController = false;
+        module_controllers::release (this);
+        return result;
+    }
+
+    // The wrapper takes the address in a controller's message and calls it, whatever sent it.
+    // It is handed only the message of a controller of this module, alive and connected, to a
+    // component that is connected and still waits for its controller: a message of our own
+    // with the address checked, so that nothing the host's message says later can differ.
+    // Any other message means nothing to the wrapper and is refused.
+    tresult PLUGIN_API notify (Vst::IMessage* message) override
+    {
+        if (message == nullptr)
+            return kInvalidArgument;
+
+        auto* attributes = message->getAttributes();
+        Vst::IAttributeList::AttrID controllerAttribute = "JuceVST3EditController";
+        int64 address = 0;
+
+        if (attributes == nullptr || attributes->getInt (controllerAttribute, address) != kResultTrue)
+            return kResultFalse;
+
+        const std::lock_guard<std::mutex> lock (connectionLock);
+
+        if (! connected || hasController)
+            return kResultFalse;
+
+        const auto controller = module_controllers::claim (address, this);
+
+        if (controller == nullptr)
+            return kResultFalse;
+
+        try
+        {
+            const auto checked = owned (new Vst::HostMessage);
+            checked->setMessageID (controllerAttribute);
+
+            if (checked->getAttributes() == nullptr
+                || checked->getAttributes()->setInt (controllerAttribute, address) != kResultOk)
+            {
+                module_controllers::release (this);
+                return kResultFalse;
+            }
+
+            hasController = true;
+            return connection->notify (checked);
+        }
+        catch (...)
+        {
+            module_controllers::release (this);
+            return kResultFalse;
+        }
+    }
 
     //==============================================================================
     uint32 PLUGIN_API getProcessContextRequirements() override
@@ -328,6 +404,11 @@ private:
 
     Vst::ProcessSetup lastGoodSetup {};
     std::atomic<bool> usable { true };
+
+    // Whether the host has connected this component, and whether the wrapper has its controller.
+    std::mutex connectionLock;
+    bool connected = false;
+    bool hasController = false;
 };
 
 // The component's own interfaces are answered here, so the host always meets this object;

@@ -2,7 +2,9 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -180,6 +182,12 @@ private:
     const void* const controller;
 };
 
+class GuardedController;
+
+// Every guarded controller of the module that is alive.
+std::mutex registryLock;
+std::vector<GuardedController*> registry;
+
 class GuardedController final : public FObject,
                                 public Vst::IEditController,
                                 public Vst::IEditController2,
@@ -190,14 +198,21 @@ class GuardedController final : public FObject,
 {
 public:
     GuardedController (Vst::IEditController* c, Vst::IEditController2* c2, Vst::IConnectionPoint* p,
-                       Vst::IMidiMapping* m, Vst::IUnitInfo* u, Vst::ChannelContext::IInfoListener* l)
-        : controller (c), controller2 (c2), connection (p), midiMapping (m), units (u), channelContext (l)
+                       Vst::IMidiMapping* m, Vst::IUnitInfo* u, Vst::ChannelContext::IInfoListener* l,
+                       std::int64_t address)
+        : controller (c), libraryAddress (address), controller2 (c2), connection (p), midiMapping (m), units (u),
+          channelContext (l)
     {
+        const std::lock_guard<std::mutex> lock (registryLock);
+        registry.push_back (this);
     }
 
     virtual ~GuardedController()
     {
         revokeHandler();
+
+        const std::lock_guard<std::mutex> lock (registryLock);
+        registry.erase (std::remove (registry.begin(), registry.end(), this), registry.end());
     }
 
     tresult PLUGIN_API queryInterface (const TUID interfaceId, void** obj) override;
@@ -320,9 +335,37 @@ public:
     tresult PLUGIN_API openAboutBox (TBool onlyCheck) override    { return controller2->openAboutBox (onlyCheck); }
 
     //==============================================================================
-    tresult PLUGIN_API connect (IConnectionPoint* other) override     { return connection->connect (other); }
-    tresult PLUGIN_API disconnect (IConnectionPoint* other) override  { return connection->disconnect (other); }
-    tresult PLUGIN_API notify (Vst::IMessage* message) override       { return connection->notify (message); }
+    // The library's controller announces itself to its component while it connects, so it counts
+    // as connected from the start of the call.
+    tresult PLUGIN_API connect (IConnectionPoint* other) override
+    {
+        const auto before = setConnected (other != nullptr);
+        const auto result = connection->connect (other);
+
+        if (result != kResultOk)
+            setConnected (before);
+
+        return result;
+    }
+
+    tresult PLUGIN_API disconnect (IConnectionPoint* other) override
+    {
+        const auto result = connection->disconnect (other);
+        setConnected (false);
+        return result;
+    }
+
+    // The library's controller reads a message's attributes without asking whether it has any.
+    tresult PLUGIN_API notify (Vst::IMessage* message) override
+    {
+        if (message == nullptr)
+            return kInvalidArgument;
+
+        if (message->getAttributes() == nullptr)
+            return kResultFalse;
+
+        return connection->notify (message);
+    }
 
     //==============================================================================
     tresult PLUGIN_API getMidiControllerAssignment (int32 busIndex, int16 channel, Vst::CtrlNumber number,
@@ -388,7 +431,23 @@ public:
         return channelContext->setChannelContextInfos (list);
     }
 
+    //==============================================================================
+    const IPtr<Vst::IEditController> controller;
+    const std::int64_t libraryAddress;
+
+    // Read and written under the registry's lock.
+    bool connected = false;
+    const void* claimedBy = nullptr;
+
 private:
+    bool setConnected (bool state)
+    {
+        const std::lock_guard<std::mutex> lock (registryLock);
+        const auto before = connected;
+        connected = state;
+        return before;
+    }
+
     std::vector<std::pair<Vst::ParamID, Vst::ParamValue>> parameterValues()
     {
         std::vector<std::pair<Vst::ParamID, Vst::ParamValue>> values;
@@ -415,7 +474,6 @@ private:
         proxy = nullptr;
     }
 
-    const IPtr<Vst::IEditController> controller;
     const IPtr<Vst::IEditController2> controller2;
     const IPtr<Vst::IConnectionPoint> connection;
     const IPtr<Vst::IMidiMapping> midiMapping;
@@ -444,9 +502,19 @@ tresult PLUGIN_API GuardedController::queryInterface (const TUID interfaceId, vo
 
     return controller->queryInterface (interfaceId, obj);
 }
+
+// The guarded controller whose connection point `connection` is; the caller holds the lock.
+GuardedController* registeredConnection (FUnknown* connection)
+{
+    for (auto* c : registry)
+        if (static_cast<FUnknown*> (static_cast<Vst::IConnectionPoint*> (c)) == connection)
+            return c;
+
+    return nullptr;
+}
 }
 
-IPtr<Vst::IEditController> guardController (Vst::IEditController* inner)
+IPtr<Vst::IEditController> guardController (Vst::IEditController* inner, const TUID classId)
 {
     const FUnknownPtr<Vst::IEditController> controller (inner);
     const FUnknownPtr<Vst::IEditController2> controller2 (inner);
@@ -459,6 +527,60 @@ IPtr<Vst::IEditController> guardController (Vst::IEditController* inner)
         || units == nullptr || channelContext == nullptr)
         return {};
 
+    // The library's controller answers its class identifier with the address it announces
+    // itself with.
+    void* self = nullptr;
+
+    if (inner->queryInterface (classId, &self) != kResultOk || self == nullptr)
+        return {};
+
+    inner->release();
+
+    const auto address = (std::int64_t) reinterpret_cast<std::intptr_t> (self);
     return owned<Vst::IEditController> (new (std::nothrow) GuardedController (controller, controller2, connection, midiMapping,
-                                                                             units, channelContext));
+                                                                             units, channelContext, address));
+}
+
+namespace module_controllers
+{
+    bool claimDirect (FUnknown* connection, const void* component)
+    {
+        const std::lock_guard<std::mutex> lock (registryLock);
+
+        if (auto* c = registeredConnection (connection))
+        {
+            c->claimedBy = component;
+            return true;
+        }
+
+        return false;
+    }
+
+    IPtr<FUnknown> claim (std::int64_t address, const void* component)
+    {
+        const std::lock_guard<std::mutex> lock (registryLock);
+
+        for (auto* c : registry)
+        {
+            if (c->libraryAddress != address)
+                continue;
+
+            if (! c->connected || (c->claimedBy != nullptr && c->claimedBy != component))
+                return {};
+
+            c->claimedBy = component;
+            return IPtr<FUnknown> (c->controller.get());
+        }
+
+        return {};
+    }
+
+    void release (const void* component)
+    {
+        const std::lock_guard<std::mutex> lock (registryLock);
+
+        for (auto* c : registry)
+            if (c->claimedBy == component)
+                c->claimedBy = nullptr;
+    }
 }

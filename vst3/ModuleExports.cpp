@@ -140,7 +140,7 @@ public:
             if (controller == nullptr)
                 return kNoInterface;
 
-            guarded = guardController (controller);
+            guarded = guardController (controller, controllerClass);
         }
 
         if (guarded == nullptr)

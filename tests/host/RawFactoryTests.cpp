@@ -1,6 +1,7 @@
 // Each module's exports and factory, talked to through the bare VST3 interfaces.
 
 #include "HostTestSupport.h"
+#include "ControllerMessages.h"
 #include "../common/ClassRecordChecks.h"
 #include "../common/ProgramChangeChecks.h"
 
@@ -222,6 +223,75 @@ TEST_P (RawFactory, ExportsInitDllAndExitDllThatSucceedAndNoInternalEntry)
     EXPECT_NE (module->symbol ("ModuleExit"), nullptr);
     EXPECT_EQ (module->symbol ("vesperineSharedPluginFactory"), nullptr);
     EXPECT_EQ (module->symbol ("createPluginFilter"), nullptr);
+}
+
+// A component takes its controller only from the controller of this module that it is connected
+// with. Every other message is refused and changes nothing: before the component is connected,
+// while it waits for its controller's message, once it has its controller, and after it is
+// disconnected. The pair here is connected the way the SDK's hosting and Ardour connect one,
+// through the host, component first.
+TEST_P (RawFactory, ControllerMessagesReachAComponentOnlyFromItsConnectedController)
+{
+    using namespace controller_messages;
+    const auto classes = expectedClasses();
+    const auto* componentId = reinterpret_cast<const char*> (classes[0].cid.data());
+    const auto* controllerId = reinterpret_cast<const char*> (classes[1].cid.data());
+    HostApplication hostApplication;
+
+    // A real controller of the module, which another component holds.
+    RawPair other (*factory, componentId, controllerId, &hostApplication);
+    ASSERT_TRUE (other.isComplete());
+    ASSERT_TRUE (other.connectDirectly());
+    const auto elsewhere = libraryAddressOf (*other.controller, controllerId);
+    ASSERT_NE (elsewhere, 0);
+
+    RawPair pair (*factory, componentId, controllerId, &hostApplication);
+    ASSERT_TRUE (pair.isComplete());
+
+    const auto stateBefore = [&] { return componentState (*pair.component); };
+    const auto everyMessageRefused = [&] (const char* when)
+    {
+        SCOPED_TRACE (when);
+        const auto before = stateBefore();
+
+        for (const auto& c : refusedMessages())
+        {
+            SCOPED_TRACE (c.name);
+            const auto m = c.make (elsewhere);
+            EXPECT_EQ (pair.componentConnection->notify (m.get()), kResultFalse);
+        }
+
+        EXPECT_EQ (pair.componentConnection->notify (nullptr), kInvalidArgument);
+        EXPECT_TRUE (stateBefore() == before);
+        EXPECT_EQ (other.controller->getParameterCount(), 5);
+    };
+
+    everyMessageRefused ("never connected");
+
+    ForwardingConnection toController (pair.componentConnection);
+    ForwardingConnection toComponent (pair.controllerConnection);
+    ASSERT_EQ (toController.connect (pair.controllerConnection), kResultOk);
+    everyMessageRefused ("connected, waiting for its controller");
+
+    // The controller announces itself through the host and the two work together: the
+    // controller knows the processor's parameters, and its edit reaches the processor.
+    ASSERT_EQ (toComponent.connect (pair.componentConnection), kResultOk);
+    ASSERT_EQ (pair.controller->getParameterCount(), 5);
+    ASSERT_EQ (pair.controller->setParamNormalized (3522, 0.25), kResultTrue);
+    const auto edited = componentState (*pair.component);
+    const std::string editedText (edited.begin(), edited.end());
+    EXPECT_NE (editedText.find ("id=\"p2\" value=\"0.25\""), std::string::npos);
+
+    everyMessageRefused ("with its controller");
+    EXPECT_TRUE (componentState (*pair.component) == edited);
+
+    toComponent.disconnect (pair.componentConnection);
+    toController.disconnect (pair.controllerConnection);
+    everyMessageRefused ("disconnected");
+
+    other.disconnectDirectly();
+    EXPECT_EQ (toController.references, 0);
+    EXPECT_EQ (toComponent.references, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P (Products, RawFactory, testing::ValuesIn (productsUnderTest()), productTestName);
