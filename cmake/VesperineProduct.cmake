@@ -52,7 +52,7 @@ function(vesperine_add_product_sources target product)
         ${src}/core/ProductInfo.cpp
         ${src}/core/VesperineProcessor.cpp
         ${src}/core/StateReader.cpp
-        ${src}/core/ComponentStateCheck.cpp
+        ${src}/vst3/ComponentStateCheck.cpp
         ${src}/editor/EditorTables.cpp
         ${src}/editor/EditorLayout.cpp
         ${src}/editor/VesperineEditor.cpp
@@ -104,13 +104,17 @@ function(vesperine_add_product name index code routine)
     # The SDK version text that the factory reports for both classes.
     target_compile_definitions(${name}_VST3 PRIVATE "kVstVersionString=\"VST 3.7.12\"")
 
-    # The module's own entry points (the factory function, which guards every component the
-    # client's factory creates, and outside Windows InitDll and ExitDll), compiled into the
-    # module itself so the linker keeps them.
-    target_sources(${name}_VST3 PRIVATE ${src}/core/ModuleExports.cpp ${src}/core/GuardedComponent.cpp)
+    # The module's own VST3 layer (vst3/: the factory function, which guards every component and
+    # controller the client's factory creates, and outside Windows InitDll and ExitDll), compiled into the
+    # module itself so the linker keeps them. It uses the SDK definitions that the plug-in
+    # client already compiles.
+    set(layer ${src}/vst3/ModuleExports.cpp ${src}/vst3/GuardedComponent.cpp ${src}/vst3/GuardedController.cpp)
+    target_sources(${name}_VST3 PRIVATE ${layer})
+    set_source_files_properties(${layer} TARGET_DIRECTORY ${name}_VST3
+        PROPERTIES COMPILE_OPTIONS -Wno-zero-as-null-pointer-constant)
 
     # The plug-in client's factory function is built under an internal name that
-    # ModuleExports.cpp wraps.
+    # vst3/ModuleExports.cpp wraps.
     if(WIN32)
         # The module definition file names the exports; the client's own export attributes go,
         # so that its renamed factory function is not exported beside them.

@@ -4,18 +4,7 @@
 #include "OutputStage.h"
 #include "StateReader.h"
 #include "../editor/VesperineEditor.h"
-
-#if defined (__GNUC__)
- #pragma GCC diagnostic push
- #pragma GCC diagnostic ignored "-Wshadow"
- #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-
-#include <pluginterfaces/vst/ivsteditcontroller.h>
-
-#if defined (__GNUC__)
- #pragma GCC diagnostic pop
-#endif
+#include "../vst3/Vst3Sdk.h"
 
 #include <algorithm>
 #include <cfloat>

@@ -3,8 +3,8 @@
 # in build-asan/, leak detection on: a memory error, undefined behaviour or a leak fails the run.
 # Builds only the test programs that it runs. (The real-time test replaces the allocator, which
 # the address sanitizer owns, so it runs in the plain build only.) The host tests that feed a
-# bundle hostile state bytes run too, on ostrel's bundle built sanitized: the module code they
-# reach is the same in every product, and the plain run covers all five.
+# bundle hostile state bytes or controller messages run too, on ostrel's bundle built sanitized:
+# the module code they reach is the same in every product, and the plain run covers all five.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,7 +21,7 @@ programs=(tests/engine_tests tests/core/core_tests tests/editor/editor_tests tes
           tests/host/host_tests)
 targets=()
 for program in "${programs[@]}"; do targets+=("$(basename "$program")"); done
-host_filter="*HostedHostileInput.Fuzzed*:*HostedHostileInput.StatesWith*:*HostedHostileInput.HostileStateTexts*:*HostedHostileInput.NumberTexts*"
+host_filter="*HostedHostileInput.Fuzzed*:*HostedHostileInput.StatesWith*:*HostedHostileInput.HostileStateTexts*:*HostedHostileInput.NumberTexts*:*ControllerMessages*"
 cmake --build build-asan -j"$jobs" --target "${targets[@]}"
 
 export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"

@@ -2,6 +2,7 @@
 // careless host produces: the audio stays finite and the instance keeps working.
 
 #include "HostTestSupport.h"
+#include "ControllerMessages.h"
 #include "../common/ComponentStateBytes.h"
 #include "../common/HugeSampleCases.h"
 #include "../common/TestLocales.h"
@@ -520,6 +521,66 @@ TEST_P (HostedHostileInput, StatesWithTrailersTheLibraryCannotReadAreRefusedAndC
         EXPECT_TRUE (runsFinite (*plugin, 2));
         ASSERT_TRUE (restoreComponentState (*component, start));
     }
+}
+
+// Messages that do not come from the instance's own controller reach the component through
+// IConnectionPoint::notify: each is refused and changes nothing, while the component works with
+// its controller and once the host has disconnected it.
+TEST_P (HostedHostileInput, ControllerMessagesNotFromItsOwnControllerAreRefusedAndChangeNothing)
+{
+    using namespace controller_messages;
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    auto* component = componentOf (*plugin);
+    ASSERT_NE (component, nullptr);
+    Steinberg::Vst::IConnectionPoint* connection = nullptr;
+    ASSERT_EQ (component->queryInterface (Steinberg::Vst::IConnectionPoint::iid, (void**) &connection), Steinberg::kResultOk);
+
+    // A real controller of the same module, held by another component.
+    RawModule module (GetParam().built.modulePath);
+    auto* plain = module.callGetPluginFactory();
+    ASSERT_NE (plain, nullptr);
+    const auto code = fourCharacterCode (GetParam().expected.productCode);
+    const auto componentClass = classIdBytes (0xABCDEF01, 0x9182FAEB, makerCode, code);
+    const auto controllerClass = classIdBytes (0xABCDEF01, 0x1234ABCD, makerCode, code);
+    HostApplication hostApplication;
+    std::int64_t elsewhere = 0;
+
+    {
+        RawPair other (*plain, reinterpret_cast<const char*> (componentClass.data()),
+                       reinterpret_cast<const char*> (controllerClass.data()), &hostApplication);
+        ASSERT_TRUE (other.isComplete());
+        ASSERT_TRUE (other.connectDirectly());
+        elsewhere = libraryAddressOf (*other.controller, reinterpret_cast<const char*> (controllerClass.data()));
+        ASSERT_NE (elsewhere, 0);
+
+        for (const bool connected : { true, false })
+        {
+            SCOPED_TRACE (connected ? "with its controller" : "disconnected by the host");
+
+            if (! connected)
+                connection->disconnect (nullptr);
+
+            const auto before = componentState (*component);
+
+            for (const auto& c : refusedMessages())
+            {
+                SCOPED_TRACE (c.name);
+                const auto m = c.make (elsewhere);
+                EXPECT_EQ (connection->notify (m.get()), Steinberg::kResultFalse);
+                EXPECT_TRUE (componentState (*component) == before);
+                EXPECT_TRUE (runsFinite (*plugin, 2));
+            }
+
+            EXPECT_EQ (connection->notify (nullptr), Steinberg::kInvalidArgument);
+        }
+
+        EXPECT_EQ (other.controller->getParameterCount(), 5);
+        other.disconnectDirectly();
+    }
+
+    connection->release();
+    plain->release();
 }
 
 #if ! defined (__SANITIZE_ADDRESS__)

@@ -1,8 +1,12 @@
 // Each module's exports and factory, talked to through the bare VST3 interfaces.
 
 #include "HostTestSupport.h"
+#include "ControllerMessages.h"
 #include "../common/ClassRecordChecks.h"
 #include "../common/ProgramChangeChecks.h"
+
+#include <chrono>
+#include <thread>
 
 using namespace Steinberg;
 
@@ -221,6 +225,75 @@ TEST_P (RawFactory, ExportsInitDllAndExitDllThatSucceedAndNoInternalEntry)
     EXPECT_EQ (module->symbol ("createPluginFilter"), nullptr);
 }
 
+// A component takes its controller only from the controller of this module that it is connected
+// with. Every other message is refused and changes nothing: before the component is connected,
+// while it waits for its controller's message, once it has its controller, and after it is
+// disconnected. The pair here is connected the way the SDK's hosting and Ardour connect one,
+// through the host, component first.
+TEST_P (RawFactory, ControllerMessagesReachAComponentOnlyFromItsConnectedController)
+{
+    using namespace controller_messages;
+    const auto classes = expectedClasses();
+    const auto* componentId = reinterpret_cast<const char*> (classes[0].cid.data());
+    const auto* controllerId = reinterpret_cast<const char*> (classes[1].cid.data());
+    HostApplication hostApplication;
+
+    // A real controller of the module, which another component holds.
+    RawPair other (*factory, componentId, controllerId, &hostApplication);
+    ASSERT_TRUE (other.isComplete());
+    ASSERT_TRUE (other.connectDirectly());
+    const auto elsewhere = libraryAddressOf (*other.controller, controllerId);
+    ASSERT_NE (elsewhere, 0);
+
+    RawPair pair (*factory, componentId, controllerId, &hostApplication);
+    ASSERT_TRUE (pair.isComplete());
+
+    const auto stateBefore = [&] { return componentState (*pair.component); };
+    const auto everyMessageRefused = [&] (const char* when)
+    {
+        SCOPED_TRACE (when);
+        const auto before = stateBefore();
+
+        for (const auto& c : refusedMessages())
+        {
+            SCOPED_TRACE (c.name);
+            const auto m = c.make (elsewhere);
+            EXPECT_EQ (pair.componentConnection->notify (m.get()), kResultFalse);
+        }
+
+        EXPECT_EQ (pair.componentConnection->notify (nullptr), kInvalidArgument);
+        EXPECT_TRUE (stateBefore() == before);
+        EXPECT_EQ (other.controller->getParameterCount(), 5);
+    };
+
+    everyMessageRefused ("never connected");
+
+    ForwardingConnection toController (pair.componentConnection);
+    ForwardingConnection toComponent (pair.controllerConnection);
+    ASSERT_EQ (toController.connect (pair.controllerConnection), kResultOk);
+    everyMessageRefused ("connected, waiting for its controller");
+
+    // The controller announces itself through the host and the two work together: the
+    // controller knows the processor's parameters, and its edit reaches the processor.
+    ASSERT_EQ (toComponent.connect (pair.componentConnection), kResultOk);
+    ASSERT_EQ (pair.controller->getParameterCount(), 5);
+    ASSERT_EQ (pair.controller->setParamNormalized (3522, 0.25), kResultTrue);
+    const auto edited = componentState (*pair.component);
+    const std::string editedText (edited.begin(), edited.end());
+    EXPECT_NE (editedText.find ("id=\"p2\" value=\"0.25\""), std::string::npos);
+
+    everyMessageRefused ("with its controller");
+    EXPECT_TRUE (componentState (*pair.component) == edited);
+
+    toComponent.disconnect (pair.componentConnection);
+    toController.disconnect (pair.controllerConnection);
+    everyMessageRefused ("disconnected");
+
+    other.disconnectDirectly();
+    EXPECT_EQ (toController.references, 0);
+    EXPECT_EQ (toComponent.references, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P (Products, RawFactory, testing::ValuesIn (productsUnderTest()), productTestName);
 
 // The identifiers of one product written out byte by byte, in this platform's order.
@@ -420,6 +493,135 @@ TEST_P (RawPlugin, ProgramValueSelectsEightTimesItsValueCappedAtSeven)
                        (double) product.presets[(size_t) c.program][(size_t) i])
                 << product.controlNames[(size_t) i];
     }
+}
+
+// A host's component handler that refuses, and counts, every call the plug-in makes on the
+// thread that is inside the controller's setComponentState (a host may hold a lock of its own
+// there); the restarts asked for from anywhere else are counted apart.
+class ReentryRefusingHandler : public Vst::IComponentHandler,
+                               public Vst::IComponentHandler2
+{
+public:
+    void enter()  { inside = std::this_thread::get_id(); }
+    void leave()  { inside = std::thread::id(); }
+
+    tresult PLUGIN_API beginEdit (Vst::ParamID) override                  { return reentry(); }
+    tresult PLUGIN_API performEdit (Vst::ParamID, Vst::ParamValue) override  { return reentry(); }
+    tresult PLUGIN_API endEdit (Vst::ParamID) override                    { return reentry(); }
+
+    tresult PLUGIN_API restartComponent (int32 flags) override
+    {
+        if (reentry() != kResultOk)
+            return kResultFalse;
+
+        restartsAfter |= flags;
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API setDirty (TBool) override               { return reentry(); }
+    tresult PLUGIN_API requestOpenEditor (FIDString) override  { return reentry(); }
+    tresult PLUGIN_API startGroupEdit() override               { return reentry(); }
+    tresult PLUGIN_API finishGroupEdit() override              { return reentry(); }
+
+    tresult PLUGIN_API queryInterface (const TUID interfaceId, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual (interfaceId, Vst::IComponentHandler::iid) || FUnknownPrivate::iidEqual (interfaceId, FUnknown::iid))
+            *obj = static_cast<Vst::IComponentHandler*> (this);
+        else if (FUnknownPrivate::iidEqual (interfaceId, Vst::IComponentHandler2::iid))
+            *obj = static_cast<Vst::IComponentHandler2*> (this);
+        else
+        {
+            *obj = nullptr;
+            return kNoInterface;
+        }
+
+        addRef();
+        return kResultOk;
+    }
+
+    // Lives on the test's stack; the plug-in's references only need to balance.
+    uint32 PLUGIN_API addRef() override   { return (uint32) ++references; }
+    uint32 PLUGIN_API release() override  { return (uint32) --references; }
+
+    std::atomic<int> references { 0 };
+    std::atomic<int> reentrantCalls { 0 };
+    std::atomic<int32> restartsAfter { 0 };
+
+private:
+    tresult reentry()
+    {
+        if (inside.load() != std::this_thread::get_id())
+            return kResultOk;
+
+        ++reentrantCalls;
+        return kResultFalse;
+    }
+
+    std::atomic<std::thread::id> inside {};
+};
+
+// Inside the host's setComponentState nothing calls back into the host's handler on the host's
+// thread; the host then reads the controller's values itself, and they are the processor's, for
+// the bytes the host saved and for an empty stream alike. The restart the library asks for
+// there reaches a host that does not read them, once the call has returned.
+TEST_P (RawPlugin, SetComponentStateCallsNothingBackIntoTheHostAndLeavesTheValuesToRead)
+{
+    const auto& product = GetParam().expected;
+    ReentryRefusingHandler handler;
+    ASSERT_EQ (controller->setComponentHandler (&handler), kResultTrue);
+
+    const struct { int program; bool savedBytes; } cases[] { { 3, false }, { 6, true }, { 0, true }, { 7, false } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "program " << c.program << (c.savedBytes ? ", saved bytes" : ", empty stream"));
+        controller->setParamNormalized (programId, (double) c.program / 7.0);
+
+        Steinberg::MemoryStream stream;
+
+        if (c.savedBytes)
+        {
+            // As a host restores a state: the component's bytes to the component, then the same
+            // bytes to the controller.
+            auto bytes = componentState (*component);
+            ASSERT_TRUE (restoreComponentState (*component, bytes));
+            int32 written = 0;
+            stream.write (bytes.data(), (int32) bytes.size(), &written);
+            stream.seek (0, IBStream::kIBSeekSet, nullptr);
+        }
+
+        handler.enter();
+        const auto began = std::chrono::steady_clock::now();
+        controller->setComponentState (&stream);
+        const auto took = std::chrono::steady_clock::now() - began;
+        handler.leave();
+
+        EXPECT_EQ (handler.reentrantCalls.exchange (0), 0);
+        EXPECT_LT (took, std::chrono::seconds (1));
+        EXPECT_EQ (controller->getParamNormalized (programId), (double) c.program / 7.0);
+
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ (controller->getParamNormalized ((Vst::ParamID) (3521 + i)),
+                       (double) product.presets[(size_t) c.program][(size_t) i])
+                << product.controlNames[(size_t) i];
+    }
+
+    // A host that does not read the values itself hears of new ones once the call has returned.
+    controller->setParamNormalized (programId, 2.0 / 7.0);
+    handler.restartsAfter = 0;
+    Steinberg::MemoryStream stream;
+    handler.enter();
+    controller->setComponentState (&stream);
+    handler.leave();
+
+    for (int wait = 0; wait < 400 && (handler.restartsAfter & Vst::kParamValuesChanged) == 0; ++wait)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
+    EXPECT_NE (handler.restartsAfter & Vst::kParamValuesChanged, 0);
+    EXPECT_EQ (handler.reentrantCalls, 0);
+
+    ASSERT_EQ (controller->setComponentHandler (nullptr), kResultTrue);
+    EXPECT_EQ (handler.references, 0);
 }
 
 // A controller told of a new program on a thread that is not the plug-in's message thread,

@@ -1,5 +1,5 @@
 #include "ComponentStateCheck.h"
-#include "StateReader.h"
+#include "../core/StateReader.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,24 +1,13 @@
 // Entry points of a product's VST3 module besides the ones the plug-in client defines itself
 // (its component and controller classes, ModuleEntry/ModuleExit on Linux and InitDll/ExitDll on
-// Windows): the factory function, which wraps the client's factory so that every component it
-// creates is guarded (GuardedComponent.h).
+// Windows): the factory function, which wraps the client's factory so that every component and
+// every controller it creates is guarded (GuardedComponent.h, GuardedController.h).
 
 #include "GuardedComponent.h"
+#include "GuardedController.h"
+#include "Vst3Sdk.h"
 
-#if defined (__GNUC__)
- #pragma GCC diagnostic push
- #pragma GCC diagnostic ignored "-Wshadow"
- #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
 
-#include <pluginterfaces/base/ipluginbase.h>
-#include <pluginterfaces/vst/ivstaudioprocessor.h>
-
-#if defined (__GNUC__)
- #pragma GCC diagnostic pop
-#endif
-
-#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -49,72 +38,39 @@ ModuleFactory* sharedFactory = nullptr;
 #endif
 
 // The module's factory. It reports and creates exactly what the plug-in client's factory does,
-// but keeps its own reference count and its own host context, and hands out each component it
-// creates wrapped in its guard.
-class ModuleFactory final : public IPluginFactory3
+// but keeps its own reference count and its own host context, and hands out each component and
+// each controller it creates wrapped in its guard.
+class ModuleFactory final : public FObject,
+                            public IPluginFactory3
 {
 public:
-    explicit ModuleFactory (IPluginFactory3* sharedFactory) noexcept : shared (sharedFactory)
+    explicit ModuleFactory (IPtr<IPluginFactory3> sharedFactory) noexcept : shared (std::move (sharedFactory))
     {
         for (int32 i = 0; i < shared->countClasses(); ++i)
         {
             PClassInfo info {};
 
-            if (shared->getClassInfo (i, &info) == kResultOk && std::strcmp (info.category, kVstAudioEffectClass) == 0)
+            if (shared->getClassInfo (i, &info) != kResultOk)
+                continue;
+
+            if (std::strcmp (info.category, kVstAudioEffectClass) == 0)
             {
                 std::memcpy (componentClass, info.cid, sizeof (TUID));
                 hasComponentClass = true;
             }
+            else if (std::strcmp (info.category, kVstComponentControllerClass) == 0)
+            {
+                std::memcpy (controllerClass, info.cid, sizeof (TUID));
+                hasControllerClass = true;
+            }
         }
     }
 
-    virtual ~ModuleFactory()
-    {
-        if (hostContext != nullptr)
-            hostContext->release();
+    virtual ~ModuleFactory() = default;
 
-        shared->release();
-    }
-
-    tresult PLUGIN_API queryInterface (const TUID interfaceId, void** obj) override
-    {
-        if (obj == nullptr)
-            return kInvalidArgument;
-
-        if (FUnknownPrivate::iidEqual (interfaceId, IPluginFactory3::iid)
-            || FUnknownPrivate::iidEqual (interfaceId, IPluginFactory2::iid)
-            || FUnknownPrivate::iidEqual (interfaceId, IPluginFactory::iid)
-            || FUnknownPrivate::iidEqual (interfaceId, FUnknown::iid))
-        {
-            addRef();
-            *obj = static_cast<IPluginFactory3*> (this);
-            return kResultOk;
-        }
-
-        *obj = nullptr;
-        return kNoInterface;
-    }
-
-    uint32 PLUGIN_API addRef() override  { return (uint32) ++refCount; }
-
-    uint32 PLUGIN_API release() override
-    {
-       #if VESPERINE_FACTORY_PER_CALL
-        const auto remaining = --refCount;
-       #else
-        // The last reference and the next call's look-up must not cross.
-        const std::lock_guard<std::mutex> lock (sharedFactoryLock);
-        const auto remaining = --refCount;
-
-        if (remaining == 0 && sharedFactory == this)
-            sharedFactory = nullptr;
-       #endif
-
-        if (remaining == 0)
-            delete this;
-
-        return (uint32) remaining;
-    }
+    tresult PLUGIN_API queryInterface (const TUID interfaceId, void** obj) override;
+    uint32 PLUGIN_API addRef() override  { return FObject::addRef(); }
+    uint32 PLUGIN_API release() override;
 
     tresult PLUGIN_API getFactoryInfo (PFactoryInfo* info) override
     {
@@ -156,39 +112,45 @@ public:
             result = shared->createInstance (classId, interfaceId, obj);
         }
 
-        if (result != kResultOk || *obj == nullptr || ! isComponentClass (classId))
+        const auto isComponent = isClass (classId, hasComponentClass, componentClass);
+        const auto isController = isClass (classId, hasControllerClass, controllerClass);
+
+        if (result != kResultOk || *obj == nullptr || ! (isComponent || isController))
             return result;
 
         // Every interface is an FUnknown at the same address.
-        auto* created = static_cast<FUnknown*> (*obj);
+        const auto created = owned (static_cast<FUnknown*> (*obj));
         *obj = nullptr;
 
-        void* component = nullptr;
-        const auto found = created->queryInterface (Vst::IComponent::iid, &component);
-        created->release();
+        IPtr<FUnknown> guarded;
 
-        if (found != kResultOk || component == nullptr)
-            return kNoInterface;
+        if (isComponent)
+        {
+            const FUnknownPtr<Vst::IComponent> component (created);
 
-        auto* guarded = guardComponent (static_cast<Vst::IComponent*> (component));
-        static_cast<Vst::IComponent*> (component)->release();
+            if (component == nullptr)
+                return kNoInterface;
+
+            guarded = guardComponent (component);
+        }
+        else
+        {
+            const FUnknownPtr<Vst::IEditController> controller (created);
+
+            if (controller == nullptr)
+                return kNoInterface;
+
+            guarded = guardController (controller, controllerClass);
+        }
 
         if (guarded == nullptr)
             return kOutOfMemory;
 
-        result = guarded->queryInterface (interfaceId, obj);
-        guarded->release();
-        return result == kResultOk ? kResultOk : kNoInterface;
+        return guarded->queryInterface (interfaceId, obj) == kResultOk ? kResultOk : kNoInterface;
     }
 
     tresult PLUGIN_API setHostContext (FUnknown* context) override
     {
-        if (context != nullptr)
-            context->addRef();
-
-        if (hostContext != nullptr)
-            hostContext->release();
-
         hostContext = context;
 
         const std::lock_guard<std::mutex> lock (creationLock());
@@ -201,9 +163,9 @@ private:
         return index >= 0 && index < shared->countClasses();
     }
 
-    bool isComponentClass (FIDString classId) const noexcept
+    static bool isClass (FIDString classId, bool known, const TUID cid) noexcept
     {
-        return hasComponentClass && classId != nullptr && std::memcmp (classId, componentClass, sizeof (TUID)) == 0;
+        return known && classId != nullptr && std::memcmp (classId, cid, sizeof (TUID)) == 0;
     }
 
     static std::mutex& creationLock()
@@ -212,34 +174,49 @@ private:
         return mutex;
     }
 
-    std::atomic<int32> refCount { 1 };
-    IPluginFactory3* const shared;
-    FUnknown* hostContext = nullptr;
-    TUID componentClass {};
-    bool hasComponentClass = false;
+    const IPtr<IPluginFactory3> shared;
+    IPtr<FUnknown> hostContext;
+    TUID componentClass {}, controllerClass {};
+    bool hasComponentClass = false, hasControllerClass = false;
 };
+
+tresult PLUGIN_API ModuleFactory::queryInterface (const TUID interfaceId, void** obj)
+{
+    if (obj == nullptr)
+        return kInvalidArgument;
+
+    QUERY_INTERFACE (interfaceId, obj, IPluginFactory3::iid, IPluginFactory3)
+    QUERY_INTERFACE (interfaceId, obj, IPluginFactory2::iid, IPluginFactory3)
+    QUERY_INTERFACE (interfaceId, obj, IPluginFactory::iid, IPluginFactory3)
+    QUERY_INTERFACE (interfaceId, obj, FUnknown::iid, IPluginFactory3)
+
+    *obj = nullptr;
+    return kNoInterface;
+}
+
+uint32 PLUGIN_API ModuleFactory::release()
+{
+   #if ! VESPERINE_FACTORY_PER_CALL
+    // The last reference and the next call's look-up must not cross.
+    const std::lock_guard<std::mutex> lock (sharedFactoryLock);
+
+    if (refCount == 1 && sharedFactory == this)
+        sharedFactory = nullptr;
+   #endif
+
+    return FObject::release();
+}
 
 // A new module factory around the client's factory, or null.
 ModuleFactory* makeModuleFactory()
 {
-    auto* plain = vesperineSharedPluginFactory();
+    const auto plain = owned (vesperineSharedPluginFactory());
+    FUnknownPtr<IPluginFactory3> factory3 (plain);
 
-    if (plain == nullptr)
+    if (factory3 == nullptr)
         return nullptr;
 
-    void* factory3 = nullptr;
-    const auto found = plain->queryInterface (IPluginFactory3::iid, &factory3);
-    plain->release();
-
-    if (found != kResultOk || factory3 == nullptr)
-        return nullptr;
-
-    auto* factory = new (std::nothrow) ModuleFactory (static_cast<IPluginFactory3*> (factory3));
-
-    if (factory == nullptr)
-        static_cast<IPluginFactory3*> (factory3)->release();
-
-    return factory;
+    return new (std::nothrow) ModuleFactory (factory3);
 }
 }
 

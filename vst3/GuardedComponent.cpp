@@ -1,146 +1,17 @@
 #include "GuardedComponent.h"
 #include "ComponentStateCheck.h"
-
-#if defined (__GNUC__)
- #pragma GCC diagnostic push
- #pragma GCC diagnostic ignored "-Wshadow"
- #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-
-#include <pluginterfaces/base/ibstream.h>
-#include <pluginterfaces/vst/ivstaudioprocessor.h>
-#include <pluginterfaces/vst/ivstmessage.h>
-#include <pluginterfaces/vst/ivstunits.h>
-
-#if defined (__GNUC__)
- #pragma GCC diagnostic pop
-#endif
+#include "GuardedController.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
 namespace
 {
 using namespace Steinberg;
-
-// The bytes read from the host's stream, handed to the wrapper as a read-only stream of its own,
-// so it reads exactly what was checked.
-class CheckedStateStream final : public IBStream,
-                                 public ISizeableStream
-{
-public:
-    explicit CheckedStateStream (std::vector<std::uint8_t>&& b) noexcept : bytes (std::move (b)) {}
-    virtual ~CheckedStateStream() = default;
-
-    tresult PLUGIN_API queryInterface (const TUID interfaceId, void** obj) override
-    {
-        if (obj == nullptr)
-            return kInvalidArgument;
-
-        if (FUnknownPrivate::iidEqual (interfaceId, IBStream::iid) || FUnknownPrivate::iidEqual (interfaceId, FUnknown::iid))
-            *obj = static_cast<IBStream*> (this);
-        else if (FUnknownPrivate::iidEqual (interfaceId, ISizeableStream::iid))
-            *obj = static_cast<ISizeableStream*> (this);
-        else
-        {
-            *obj = nullptr;
-            return kNoInterface;
-        }
-
-        addRef();
-        return kResultOk;
-    }
-
-    uint32 PLUGIN_API addRef() override  { return (uint32) ++refCount; }
-
-    uint32 PLUGIN_API release() override
-    {
-        const auto remaining = --refCount;
-
-        if (remaining == 0)
-            delete this;
-
-        return (uint32) remaining;
-    }
-
-    tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
-    {
-        if (numBytesRead != nullptr)
-            *numBytesRead = 0;
-
-        if (buffer == nullptr || numBytes < 0)
-            return kInvalidArgument;
-
-        const auto n = std::min ((size_t) numBytes, bytes.size() - position);
-
-        if (n > 0)
-            std::memcpy (buffer, bytes.data() + position, n);
-
-        position += n;
-
-        if (numBytesRead != nullptr)
-            *numBytesRead = (int32) n;
-
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API write (void*, int32, int32* numBytesWritten) override
-    {
-        if (numBytesWritten != nullptr)
-            *numBytesWritten = 0;
-
-        return kResultFalse;
-    }
-
-    tresult PLUGIN_API seek (int64 offset, int32 mode, int64* result) override
-    {
-        const auto size = (int64) bytes.size();
-        int64 base = 0;
-
-        switch (mode)
-        {
-            case kIBSeekSet: base = 0; break;
-            case kIBSeekCur: base = (int64) position; break;
-            case kIBSeekEnd: base = size; break;
-            default:         return kInvalidArgument;
-        }
-
-        if (offset < -base || offset > size - base)
-            return kInvalidArgument;
-
-        position = (size_t) (base + offset);
-
-        if (result != nullptr)
-            *result = (int64) position;
-
-        return kResultTrue;
-    }
-
-    tresult PLUGIN_API tell (int64* pos) override
-    {
-        if (pos == nullptr)
-            return kInvalidArgument;
-
-        *pos = (int64) position;
-        return kResultTrue;
-    }
-
-    tresult PLUGIN_API getStreamSize (int64& size) override
-    {
-        size = (int64) bytes.size();
-        return kResultTrue;
-    }
-
-    tresult PLUGIN_API setStreamSize (int64) override  { return kResultFalse; }
-
-private:
-    std::atomic<int32> refCount { 1 };
-    const std::vector<std::uint8_t> bytes;
-    size_t position = 0;
-};
 
 // All the bytes of a host's stream from its start, as the wrapper would read them; false when
 // the stream cannot be rewound or holds more than the wrapper takes.
@@ -172,14 +43,14 @@ bool readWholeStream (IBStream& stream, std::vector<std::uint8_t>& bytes)
     return ! bytes.empty();
 }
 
-class GuardedComponent final : public Vst::IComponent,
+class GuardedComponent final : public FObject,
+                               public Vst::IComponent,
                                public Vst::IAudioProcessor,
                                public Vst::IUnitInfo,
                                public Vst::IConnectionPoint,
                                public Vst::IProcessContextRequirements
 {
 public:
-    // Takes over one reference to each interface.
     GuardedComponent (Vst::IComponent* c, Vst::IAudioProcessor* a, Vst::IUnitInfo* u,
                       Vst::IConnectionPoint* p, Vst::IProcessContextRequirements* r) noexcept
         : component (c), audio (a), units (u), connection (p), requirements (r)
@@ -193,55 +64,11 @@ public:
 
     virtual ~GuardedComponent()
     {
-        requirements->release();
-        connection->release();
-        units->release();
-        audio->release();
-        component->release();
+        module_controllers::release (this);
     }
 
-    //==============================================================================
-    // The component's own interfaces are answered here, so the host always meets this object;
-    // anything else (the library's private identifiers, by which its controller finds the
-    // processor) is asked of the wrapped component.
-    tresult PLUGIN_API queryInterface (const TUID interfaceId, void** obj) override
-    {
-        if (obj == nullptr)
-            return kInvalidArgument;
-
-        void* found = nullptr;
-
-        if (FUnknownPrivate::iidEqual (interfaceId, Vst::IComponent::iid)
-            || FUnknownPrivate::iidEqual (interfaceId, IPluginBase::iid)
-            || FUnknownPrivate::iidEqual (interfaceId, FUnknown::iid))
-            found = static_cast<Vst::IComponent*> (this);
-        else if (FUnknownPrivate::iidEqual (interfaceId, Vst::IAudioProcessor::iid))
-            found = static_cast<Vst::IAudioProcessor*> (this);
-        else if (FUnknownPrivate::iidEqual (interfaceId, Vst::IUnitInfo::iid))
-            found = static_cast<Vst::IUnitInfo*> (this);
-        else if (FUnknownPrivate::iidEqual (interfaceId, Vst::IConnectionPoint::iid))
-            found = static_cast<Vst::IConnectionPoint*> (this);
-        else if (FUnknownPrivate::iidEqual (interfaceId, Vst::IProcessContextRequirements::iid))
-            found = static_cast<Vst::IProcessContextRequirements*> (this);
-        else
-            return component->queryInterface (interfaceId, obj);
-
-        addRef();
-        *obj = found;
-        return kResultOk;
-    }
-
-    uint32 PLUGIN_API addRef() override  { return (uint32) ++refCount; }
-
-    uint32 PLUGIN_API release() override
-    {
-        const auto remaining = --refCount;
-
-        if (remaining == 0)
-            delete this;
-
-        return (uint32) remaining;
-    }
+    tresult PLUGIN_API queryInterface (const TUID interfaceId, void** obj) override;
+    REFCOUNT_METHODS (FObject)
 
     //==============================================================================
     tresult PLUGIN_API initialize (FUnknown* context) override  { return component->initialize (context); }
@@ -308,10 +135,9 @@ public:
             if (! readWholeStream (*state, bytes) || ! component_state::isAcceptable (bytes.data(), bytes.size()))
                 return kResultFalse;
 
-            auto* checked = new CheckedStateStream (std::move (bytes));
-            const auto result = component->setState (checked);
-            checked->release();
-            return result;
+            // The wrapper reads exactly the bytes that were checked.
+            MemoryStream checked (bytes.data(), (TSize) bytes.size());
+            return component->setState (&checked);
         }
         catch (...)
         {
@@ -430,9 +256,80 @@ public:
     }
 
     //==============================================================================
-    tresult PLUGIN_API connect (IConnectionPoint* other) override     { return connection->connect (other); }
-    tresult PLUGIN_API disconnect (IConnectionPoint* other) override  { return connection->disconnect (other); }
-    tresult PLUGIN_API notify (Vst::IMessage* message) override       { return connection->notify (message); }
+    // Connected straight to a controller of this module, the wrapper takes that controller
+    // from it; through a host's connection it waits for the controller's message.
+    tresult PLUGIN_API connect (IConnectionPoint* other) override
+    {
+        const auto result = connection->connect (other);
+
+        const std::lock_guard<std::mutex> lock (connectionLock);
+        connected = other != nullptr;
+
+        if (connected && ! hasController)
+            hasController = module_controllers::claimDirect (other, this);
+
+        return result;
+    }
+
+    tresult PLUGIN_API disconnect (IConnectionPoint* other) override
+    {
+        const auto result = connection->disconnect (other);
+
+        const std::lock_guard<std::mutex> lock (connectionLock);
+        connected = false;
+        hasController = false;
+        module_controllers::release (this);
+        return result;
+    }
+
+    // The wrapper takes the address in a controller's message and calls it, whatever sent it.
+    // It is handed only the message of a controller of this module, alive and connected, to a
+    // component that is connected and still waits for its controller: a message of our own
+    // with the address checked, so that nothing the host's message says later can differ.
+    // Any other message means nothing to the wrapper and is refused.
+    tresult PLUGIN_API notify (Vst::IMessage* message) override
+    {
+        if (message == nullptr)
+            return kInvalidArgument;
+
+        auto* attributes = message->getAttributes();
+        Vst::IAttributeList::AttrID controllerAttribute = "JuceVST3EditController";
+        int64 address = 0;
+
+        if (attributes == nullptr || attributes->getInt (controllerAttribute, address) != kResultTrue)
+            return kResultFalse;
+
+        const std::lock_guard<std::mutex> lock (connectionLock);
+
+        if (! connected || hasController)
+            return kResultFalse;
+
+        const auto controller = module_controllers::claim (address, this);
+
+        if (controller == nullptr)
+            return kResultFalse;
+
+        try
+        {
+            const auto checked = owned (new Vst::HostMessage);
+            checked->setMessageID (controllerAttribute);
+
+            if (checked->getAttributes() == nullptr
+                || checked->getAttributes()->setInt (controllerAttribute, address) != kResultOk)
+            {
+                module_controllers::release (this);
+                return kResultFalse;
+            }
+
+            hasController = true;
+            return connection->notify (checked);
+        }
+        catch (...)
+        {
+            module_controllers::release (this);
+            return kResultFalse;
+        }
+    }
 
     //==============================================================================
     uint32 PLUGIN_API getProcessContextRequirements() override
@@ -499,49 +396,52 @@ private:
         }
     }
 
-    std::atomic<int32> refCount { 1 };
-    Vst::IComponent* const component;
-    Vst::IAudioProcessor* const audio;
-    Vst::IUnitInfo* const units;
-    Vst::IConnectionPoint* const connection;
-    Vst::IProcessContextRequirements* const requirements;
+    const IPtr<Vst::IComponent> component;
+    const IPtr<Vst::IAudioProcessor> audio;
+    const IPtr<Vst::IUnitInfo> units;
+    const IPtr<Vst::IConnectionPoint> connection;
+    const IPtr<Vst::IProcessContextRequirements> requirements;
 
     Vst::ProcessSetup lastGoodSetup {};
     std::atomic<bool> usable { true };
+
+    // Whether the host has connected this component, and whether the wrapper has its controller.
+    std::mutex connectionLock;
+    bool connected = false;
+    bool hasController = false;
 };
 
-template <typename Interface>
-Interface* queried (FUnknown& object, const TUID interfaceId)
+// The component's own interfaces are answered here, so the host always meets this object;
+// anything else (the library's private identifiers, by which its controller finds the
+// processor) is asked of the wrapped component.
+tresult PLUGIN_API GuardedComponent::queryInterface (const TUID interfaceId, void** obj)
 {
-    void* found = nullptr;
+    if (obj == nullptr)
+        return kInvalidArgument;
 
-    if (object.queryInterface (interfaceId, &found) != kResultOk)
-        return nullptr;
+    QUERY_INTERFACE (interfaceId, obj, FUnknown::iid, Vst::IComponent)
+    QUERY_INTERFACE (interfaceId, obj, IPluginBase::iid, Vst::IComponent)
+    QUERY_INTERFACE (interfaceId, obj, Vst::IComponent::iid, Vst::IComponent)
+    QUERY_INTERFACE (interfaceId, obj, Vst::IAudioProcessor::iid, Vst::IAudioProcessor)
+    QUERY_INTERFACE (interfaceId, obj, Vst::IUnitInfo::iid, Vst::IUnitInfo)
+    QUERY_INTERFACE (interfaceId, obj, Vst::IConnectionPoint::iid, Vst::IConnectionPoint)
+    QUERY_INTERFACE (interfaceId, obj, Vst::IProcessContextRequirements::iid, Vst::IProcessContextRequirements)
 
-    return static_cast<Interface*> (found);
+    return component->queryInterface (interfaceId, obj);
 }
+
 }
 
-Vst::IComponent* guardComponent (Vst::IComponent* inner)
+IPtr<Vst::IComponent> guardComponent (Vst::IComponent* inner)
 {
-    if (inner == nullptr)
-        return nullptr;
+    const FUnknownPtr<Vst::IComponent> component (inner);
+    const FUnknownPtr<Vst::IAudioProcessor> audio (inner);
+    const FUnknownPtr<Vst::IUnitInfo> units (inner);
+    const FUnknownPtr<Vst::IConnectionPoint> connection (inner);
+    const FUnknownPtr<Vst::IProcessContextRequirements> requirements (inner);
 
-    auto* component = queried<Vst::IComponent> (*inner, Vst::IComponent::iid);
-    auto* audio = queried<Vst::IAudioProcessor> (*inner, Vst::IAudioProcessor::iid);
-    auto* units = queried<Vst::IUnitInfo> (*inner, Vst::IUnitInfo::iid);
-    auto* connection = queried<Vst::IConnectionPoint> (*inner, Vst::IConnectionPoint::iid);
-    auto* requirements = queried<Vst::IProcessContextRequirements> (*inner, Vst::IProcessContextRequirements::iid);
+    if (component == nullptr || audio == nullptr || units == nullptr || connection == nullptr || requirements == nullptr)
+        return {};
 
-    if (component != nullptr && audio != nullptr && units != nullptr && connection != nullptr && requirements != nullptr)
-        if (auto* guarded = new (std::nothrow) GuardedComponent (component, audio, units, connection, requirements))
-            return guarded;
-
-    for (FUnknown* held : { static_cast<FUnknown*> (component), static_cast<FUnknown*> (audio),
-                            static_cast<FUnknown*> (units), static_cast<FUnknown*> (connection),
-                            static_cast<FUnknown*> (requirements) })
-        if (held != nullptr)
-            held->release();
-
-    return nullptr;
+    return owned<Vst::IComponent> (new (std::nothrow) GuardedComponent (component, audio, units, connection, requirements));
 }
