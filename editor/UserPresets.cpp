@@ -11,10 +11,90 @@ juce::File userPresetFile (const juce::File& folder, const juce::String& presetN
     return juce::File (folder.getFullPathName() + juce::File::getSeparatorString() + fileName);
 }
 
+namespace
+{
+    // The save dialog. It takes the keyboard focus as it opens and asks for it again until its
+    // window has held it for a moment: a window manager maps a new window in its own time (the
+    // library's one request comes too early then) and may hand the focus back to the window
+    // that had it, so that the typed name and Return would reach the host instead.
+    class SaveDialog final : public juce::AlertWindow,
+                             private juce::Timer
+    {
+    public:
+        SaveDialog()
+            : juce::AlertWindow ("save preset", "Name your preset", juce::MessageBoxIconType::NoIcon, nullptr)
+        {
+        }
+
+        ~SaveDialog() override { stopTimer(); }
+
+        void visibilityChanged() override
+        {
+            juce::AlertWindow::visibilityChanged();
+
+            if (isVisible())
+            {
+                shownAt = juce::Time::getMillisecondCounter();
+                heldSince = 0;
+                startTimer (retryIntervalMs);
+            }
+            else
+            {
+                stopTimer();
+            }
+        }
+
+    private:
+        static constexpr int retryIntervalMs = 40;
+        static constexpr juce::uint32 holdMs = 500;     // held this long, the focus is the dialog's
+        static constexpr juce::uint32 giveUpMs = 20000; // a window manager that never maps it
+
+        void timerCallback() override
+        {
+            const auto now = juce::Time::getMillisecondCounter();
+            auto* peer = getPeer();
+
+            if (peer == nullptr)
+            {
+                stopTimer();
+                return;
+            }
+
+            if (peer->isFocused())
+            {
+                if (heldSince == 0)
+                    heldSince = now;
+
+                if (! hasKeyboardFocus (true))
+                    grabKeyboardFocus();
+
+                if (now - heldSince >= holdMs)
+                    stopTimer();
+
+                return;
+            }
+
+            heldSince = 0;
+
+            if (now - shownAt >= giveUpMs)
+            {
+                stopTimer();
+                return;
+            }
+
+            // Raises the window and asks for the focus, directly once it can be focused and
+            // through the window manager.
+            toFront (true);
+        }
+
+        juce::uint32 shownAt = 0;
+        juce::uint32 heldSince = 0;
+    };
+}
+
 std::unique_ptr<juce::AlertWindow> VesperineEditor::createSaveDialog() const
 {
-    auto dialog = std::make_unique<juce::AlertWindow> ("save preset", "Name your preset",
-                                                       juce::MessageBoxIconType::NoIcon, nullptr);
+    std::unique_ptr<juce::AlertWindow> dialog = std::make_unique<SaveDialog>();
     dialog->addTextEditor ("name", "my preset", "Preset name", false);
     dialog->addButton ("save", 1, juce::KeyPress (juce::KeyPress::returnKey));
     dialog->addButton ("cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
@@ -32,6 +112,9 @@ void VesperineEditor::showSaveDialog()
     // The modal component manager owns the dialog once it is shown and deletes it when it is
     // dismissed, after the callback has read its text.
     auto* dialog = createSaveDialog().release();
+
+    // Over the editor rather than in the middle of the screen, kept on the editor's monitor.
+    dialog->centreAroundComponent (this, dialog->getWidth(), dialog->getHeight());
 
     dialog->enterModalState (true,
                              juce::ModalCallbackFunction::create (

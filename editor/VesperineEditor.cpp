@@ -80,6 +80,17 @@ VesperineEditor::VesperineEditor (VesperineProcessor& p)
     addAndMakeVisible (diceButton);
     addAndMakeVisible (presetButton);
 
+    // The keyboard focus stays on the editor itself, which acts on no key, and never lands on
+    // a button: the overlay buttons are invisible and none shows a focus mark, so a click
+    // (which hands the focus to the first child that wants it) would otherwise leave Return or
+    // Space ready to step a preset. The editor still takes the focus on a click, which is what
+    // makes the library count the plug-in as active and keep its preset menu open.
+    setWantsKeyboardFocus (true);
+
+    for (juce::Button* button : { static_cast<juce::Button*> (&prevPresetButton), static_cast<juce::Button*> (&nextPresetButton),
+                                  static_cast<juce::Button*> (&diceButton), static_cast<juce::Button*> (&presetButton) })
+        button->setWantsKeyboardFocus (false);
+
     prevPresetButton.onClick = [this] { stepPreset (-1); };
     nextPresetButton.onClick = [this] { stepPreset (+1); };
     diceButton.onClick = [this] { randomiseControls(); };

@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -52,7 +53,7 @@ HostWindow::HostWindow (int width, int height)
     window = XCreateSimpleWindow (d, DefaultRootWindow (d), 0, 0, (unsigned) width, (unsigned) height, 0,
                                   BlackPixel (d, DefaultScreen (d)), BlackPixel (d, DefaultScreen (d)));
     XStoreName (d, window, "host");
-        XMapRaised (d, window);
+    XMapRaised (d, window);
 
     // A window manager maps it in a frame of its own, in its own time.
     waitFor ([w = window] { return isViewable (w); });
@@ -77,13 +78,27 @@ void HostWindow::takeInputFocus()
     waitFor ([w = window] { return focusWindow() == w; });
 }
 
-void HostWindow::movePointerTo (int x, int y)
+void HostWindow::toScreen (int x, int y, int& screenX, int& screenY) const
 {
-    // In screen coordinates (a window manager may have moved the window into a frame of its
-    // own); two steps so that the last one is a motion inside whatever window lies there.
-    int screenX = x, screenY = y;
+    screenX = x;
+    screenY = y;
     Window child = 0;
     XTranslateCoordinates (display(), window, DefaultRootWindow (display()), x, y, &screenX, &screenY, &child);
+}
+
+void HostWindow::click (int x, int y)
+{
+    int screenX = x, screenY = y;
+    toScreen (x, y, screenX, screenY);
+    clickAt (screenX, screenY);
+}
+
+void HostWindow::movePointerTo (int x, int y)
+{
+    // In screen coordinates; two steps so that the last one is a motion inside whatever window
+    // lies there.
+    int screenX = x, screenY = y;
+    toScreen (x, y, screenX, screenY);
 
     XTestFakeMotionEvent (display(), DefaultScreen (display()), screenX + 1, screenY + 1, CurrentTime);
     XTestFakeMotionEvent (display(), DefaultScreen (display()), screenX, screenY, CurrentTime);
@@ -93,7 +108,7 @@ void HostWindow::movePointerTo (int x, int y)
 void HostWindow::type (const std::string& text, bool thenReturn)
 {
     for (const char c : text)
-        pressAndRelease (c == ' ' ? XK_space : (KeySym) (unsigned char) c);
+        pressAndRelease (c == ' ' ? XK_space : c == '\t' ? XK_Tab : c == '\n' ? XK_Return : (KeySym) (unsigned char) c);
 
     if (thenReturn)
         pressAndRelease (XK_Return);
@@ -108,10 +123,26 @@ void HostWindow::clickAt (int screenX, int screenY)
     XSync (display(), False);
 }
 
+void HostWindow::giveInputFocusTo (unsigned long nativeWindow)
+{
+    XSetInputFocus (display(), (Window) nativeWindow, RevertToParent, CurrentTime);
+    XSync (display(), False);
+    waitFor ([nativeWindow] { return focusWindow() == nativeWindow; });
+}
+
 unsigned long HostWindow::focusWindow()
 {
     Window focused = 0;
     int revert = 0;
     XGetInputFocus (display(), &focused, &revert);
     return focused == PointerRoot ? 0 : focused;
+}
+
+void HostWindow::nudge (unsigned long nativeWindow)
+{
+    static const auto atom = XInternAtom (display(), "_VESPERINE_TEST_NUDGE", False);
+    long value = 1;
+    XChangeProperty (display(), (Window) nativeWindow, atom, XA_CARDINAL, 32, PropModeReplace,
+                     reinterpret_cast<unsigned char*> (&value), 1);
+    XFlush (display());
 }

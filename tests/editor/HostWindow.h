@@ -23,11 +23,29 @@ public:
     // Moves the pointer to x, y in this window's coordinates.
     void movePointerTo (int x, int y);
 
-    // Types the text (letters, digits and blanks), then presses and releases Return if asked.
+    // Moves the pointer to x, y in this window's coordinates and clicks the first button there.
+    void click (int x, int y);
+
+    // Where x, y of this window lie on the screen (a window manager may have moved it into a
+    // frame of its own).
+    void toScreen (int x, int y, int& screenX, int& screenY) const;
+
+    // Types the text (letters, digits, blanks; '\t' is Tab and '\n' Return), then presses and
+    // releases Return if asked.
     void type (const std::string& text, bool thenReturn);
 
     // Moves the pointer to x, y of the screen and presses and releases its first button there.
     static void clickAt (int screenX, int screenY);
+
+    // Gives the input focus to a window of this display, as a host does with a plug-in's window.
+    static void giveInputFocusTo (unsigned long nativeWindow);
+
+    // Changes a property of the window, so that its owner receives an event. The library reads
+    // X events when data arrives on its connection; events that one of its own requests has
+    // already read off the connection wait for the next arrival. A live desktop always brings
+    // one soon (the pointer moves, shared-memory paints report back), a virtual server with
+    // synthetic input may bring none, and a click or a pointer move would then sit unhandled.
+    static void nudge (unsigned long nativeWindow);
 
     // The window that holds the input focus, as a native handle (0 for none or PointerRoot).
     static unsigned long focusWindow();
