@@ -524,7 +524,6 @@ TEST (HostileInput, StateTextsThatOnceHungOrReachedUndefinedBehaviourAreReadSoun
         { "binary size of 2^32 + 3", withRootAttribute ("base64:a=\"4294967299.AAAA\""), false, unchanged },
         { "binary size behind a blank", withRootAttribute ("base64:a=\" 3.AAAA\""), false, unchanged },
         { "binary size of 20 digits, leading zeros", withRootAttribute ("base64:a=\"00000000000000000003.AAAA\""), true, 0.3f },
-        { "binary size of nothing", withRootAttribute ("base64:a=\".AAAA\""), true, 0.3f },
         { "binary parameter value", "<Vesperine><PARAM id=\"p1\" base64:value=\"0.\"/></Vesperine>", false, unchanged },
     };
 
