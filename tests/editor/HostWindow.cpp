@@ -6,7 +6,14 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <poll.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -30,11 +37,11 @@ namespace
         return XGetWindowAttributes (display(), w, &attributes) && attributes.map_state == IsViewable;
     }
 
-    // Waits for the condition, for at most ten seconds.
+    // Waits for the condition, for at most ten seconds unless told otherwise.
     template <typename Condition>
-    void waitFor (Condition condition)
+    void waitFor (Condition condition, int maxMs = 10000)
     {
-        for (int waited = 0; ! condition() && waited < 10000; waited += 10)
+        for (int waited = 0; ! condition() && waited < maxMs; waited += 10)
             usleep (10000);
     }
 
@@ -53,10 +60,16 @@ HostWindow::HostWindow (int width, int height)
     window = XCreateSimpleWindow (d, DefaultRootWindow (d), 0, 0, (unsigned) width, (unsigned) height, 0,
                                   BlackPixel (d, DefaultScreen (d)), BlackPixel (d, DefaultScreen (d)));
     XStoreName (d, window, "host");
-    XMapRaised (d, window);
 
-    // A window manager maps it in a frame of its own, in its own time.
-    waitFor ([w = window] { return isViewable (w); });
+    // A window manager maps it in a frame of its own, in its own time. One that has only just
+    // started may never act on the request (openbox, now and then): the request is made again
+    // every two seconds, for up to 20 s.
+    for (int attempt = 0; attempt < 10 && ! isViewable (window); ++attempt)
+    {
+        XMapRaised (d, window);
+        XSync (d, False);
+        waitFor ([w = window] { return isViewable (w); }, 2000);
+    }
 }
 
 HostWindow::~HostWindow()
@@ -146,3 +159,122 @@ void HostWindow::nudge (unsigned long nativeWindow)
                      reinterpret_cast<unsigned char*> (&value), 1);
     XFlush (display());
 }
+
+struct LateMappingWindowManager::Impl
+{
+    explicit Impl (int delay) : delayMs (delay) {}
+
+    // Runs on a thread of its own, with a connection of its own.
+    void run()
+    {
+        using Clock = std::chrono::steady_clock;
+        struct Pending { Window window; Clock::time_point due; };
+        std::vector<Pending> pending;
+        std::vector<Window> seen;
+
+        while (! stopping)
+        {
+            pollfd fd { ConnectionNumber (connection), POLLIN, 0 };
+            poll (&fd, 1, 10);
+
+            while (XPending (connection) > 0)
+            {
+                XEvent event;
+                XNextEvent (connection, &event);
+
+                if (event.type == MapRequest)
+                {
+                    pending.push_back ({ event.xmaprequest.window, Clock::now() + std::chrono::milliseconds (delayMs) });
+                }
+                else if (event.type == ConfigureRequest)
+                {
+                    const auto& request = event.xconfigurerequest;
+                    XWindowChanges changes {};
+                    changes.x = request.x;
+                    changes.y = request.y;
+                    changes.width = request.width;
+                    changes.height = request.height;
+                    changes.border_width = request.border_width;
+                    changes.sibling = request.above;
+                    changes.stack_mode = request.detail;
+                    XConfigureWindow (connection, request.window, (unsigned) request.value_mask, &changes);
+                }
+            }
+
+            for (auto it = pending.begin(); it != pending.end();)
+            {
+                if (Clock::now() < it->due)
+                {
+                    ++it;
+                    continue;
+                }
+
+                XMapWindow (connection, it->window);
+
+                if (std::find (seen.begin(), seen.end(), it->window) == seen.end())
+                {
+                    seen.push_back (it->window);
+                    ++mapped;
+                }
+
+                it = pending.erase (it);
+            }
+
+            XFlush (connection);
+        }
+    }
+
+    const int delayMs;
+    Display* connection = nullptr;
+    bool running = false;
+    std::atomic<bool> stopping { false };
+    std::atomic<int> mapped { 0 };
+    std::thread thread;
+};
+
+namespace
+{
+    bool redirectRefused = false;
+
+    int noteRedirectRefused (Display*, XErrorEvent* error)
+    {
+        redirectRefused = redirectRefused || error->error_code == BadAccess;
+        return 0;
+    }
+}
+
+LateMappingWindowManager::LateMappingWindowManager (int delayMs)
+    : impl (std::make_unique<Impl> (delayMs))
+{
+    impl->connection = XOpenDisplay (nullptr);
+
+    if (impl->connection == nullptr)
+        return;
+
+    // Only one client may redirect the root's map requests: the one that manages windows.
+    redirectRefused = false;
+    const auto previous = XSetErrorHandler (noteRedirectRefused);
+    XSelectInput (impl->connection, DefaultRootWindow (impl->connection), SubstructureRedirectMask);
+    XSync (impl->connection, False);
+    XSetErrorHandler (previous);
+
+    impl->running = ! redirectRefused;
+
+    if (impl->running)
+        impl->thread = std::thread ([this] { impl->run(); });
+}
+
+LateMappingWindowManager::~LateMappingWindowManager()
+{
+    impl->stopping = true;
+
+    if (impl->thread.joinable())
+        impl->thread.join();
+
+    if (impl->connection != nullptr)
+        XCloseDisplay (impl->connection);
+}
+
+bool LateMappingWindowManager::isRunning() const { return impl->running; }
+
+int LateMappingWindowManager::numWindowsMapped() const { return impl->mapped; }

@@ -5,6 +5,7 @@
 // the window with the input focus). Kept apart from the JUCE sources: Xlib's macros clash with
 // JUCE's names.
 
+#include <memory>
 #include <string>
 
 class HostWindow
@@ -52,4 +53,24 @@ public:
 
 private:
     unsigned long window = 0;
+};
+
+// The plainest window manager, for a display that has none: it maps each new top-level window
+// only after a delay and gives out no focus, as a busy window manager may. Windows that manage
+// themselves (menus, tooltips) are not affected.
+class LateMappingWindowManager
+{
+public:
+    explicit LateMappingWindowManager (int delayMs);
+    ~LateMappingWindowManager();
+
+    // False when another window manager already holds the screen.
+    bool isRunning() const;
+
+    // How many windows it has mapped so far (each counted once).
+    int numWindowsMapped() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
 };

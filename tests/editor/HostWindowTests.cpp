@@ -1,7 +1,7 @@
 // The editor embedded in a host's top-level window on a virtual X server, as a host's VST3
 // view does it (the editor's own window made a child of the window the host hands over), and
-// used through the server's pointer and keyboard without a click. Each test runs in a program
-// of its own: the library's notion of whether the process is active lives as long as the program.
+// used through the server's pointer and keyboard. Each test runs in a program of its own: the
+// library's notion of whether the process is active lives as long as the program.
 #include "EditorTestSupport.h"
 #include "HostWindow.h"
 
@@ -118,6 +118,46 @@ namespace
                                                    && ! juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown(); }));
         }
 
+        // One save as a user makes it: dice, the preset button, the menu's save item, then the
+        // name and Return straight away, without a click.
+        void saveRandomisedAs (const std::string& name, bool checkPlacement)
+        {
+            clickOn (TA::diceButton (*editor));
+            ASSERT_TRUE (settleUntil ([this] { return TA::showingRandomised (*editor); }));
+
+            clickOn (TA::presetButton (*editor));
+            juce::Component* saveItem = nullptr;
+            ASSERT_TRUE (settleUntil ([&saveItem] { return (saveItem = findMenuItem ("save randomised as user preset...")) != nullptr; }));
+
+            // The menu takes no choice in its first 250 ms after it opened (it would take the
+            // release of the click that opened it for one): as a user's hand, a moment later.
+            settle (300);
+            clickAtScreen (saveItem->getScreenBounds().getCentre());
+
+            juce::AlertWindow* dialog = nullptr;
+            ASSERT_TRUE (settleUntil ([&dialog] { return (dialog = openDialog()) != nullptr && dialog->isShowing(); }));
+            ASSERT_TRUE (settleUntil ([dialog] { return dialog->getPeer() != nullptr
+                                                        && HostWindow::focusWindow() == (unsigned long) dialog->getPeer()->getNativeHandle(); }))
+                << "the keyboard focus stayed on window " << HostWindow::focusWindow();
+
+            if (checkPlacement)
+            {
+                // Over the editor, not in the middle of the screen.
+                const auto centre = dialog->getScreenBounds().getCentre();
+                EXPECT_TRUE (editorOnScreen().reduced (20).contains (centre)) << centre.toString();
+            }
+
+            // Over the selected initial text; Return saves.
+            host->type (name, false);
+            ASSERT_TRUE (settleUntil ([dialog, &name] { return dialog->getTextEditorContents ("name") == juce::String (name); }))
+                << "the name field holds \"" << dialog->getTextEditorContents ("name") << "\"";
+
+            host->type ("", true);
+            const auto saved = presetFolder().getChildFile (juce::String (name) + ".xml");
+            ASSERT_TRUE (settleUntil ([&saved] { return saved.existsAsFile() && openDialog() == nullptr; }));
+            EXPECT_EQ (TA::presetButton (*editor).getButtonText(), juce::String (name));
+        }
+
         // What a key could change: the program, the three values and the preset display.
         std::string snapshot()
         {
@@ -138,52 +178,40 @@ TEST_F (EditorInHostWindow, SaveDialogTakesTypingEveryTime)
 {
     ASSERT_TRUE (editor->isShowing());
 
-    // As a user saves one result after another: dice, the preset button, the menu's save item,
-    // then the name and Return straight away, without a click. Every round starts in the host's
-    // window; one lost round in a hundred is what a window manager's timing gives.
+    // One result saved after another, each round starting in the host's window: one lost round
+    // in a hundred is what a window manager's timing gives.
     for (int round = 0; round < 50; ++round)
     {
         SCOPED_TRACE ("round " + std::to_string (round));
         host->takeInputFocus();
+        saveRandomisedAs ("dark hall " + std::to_string (round), round == 0);
 
-        clickOn (TA::diceButton (*editor));
-        ASSERT_TRUE (settleUntil ([this] { return TA::showingRandomised (*editor); }));
-
-        clickOn (TA::presetButton (*editor));
-        juce::Component* saveItem = nullptr;
-        ASSERT_TRUE (settleUntil ([&saveItem] { return (saveItem = findMenuItem ("save randomised as user preset...")) != nullptr; }));
-
-        // The menu takes no choice in its first 250 ms after it opened (it would take the
-        // release of the click that opened it for one): as a user's hand, a moment later.
-        settle (300);
-        clickAtScreen (saveItem->getScreenBounds().getCentre());
-
-        juce::AlertWindow* dialog = nullptr;
-        ASSERT_TRUE (settleUntil ([&dialog] { return (dialog = openDialog()) != nullptr && dialog->isShowing(); }));
-        ASSERT_TRUE (settleUntil ([dialog] { return dialog->getPeer() != nullptr
-                                                    && HostWindow::focusWindow() == (unsigned long) dialog->getPeer()->getNativeHandle(); }))
-            << "the keyboard focus stayed on window " << HostWindow::focusWindow();
-
-        if (round == 0)
-        {
-            // Over the editor, not in the middle of the screen.
-            const auto centre = dialog->getScreenBounds().getCentre();
-            EXPECT_TRUE (editorOnScreen().reduced (20).contains (centre)) << centre.toString();
-        }
-
-        // Over the selected initial text; Return saves.
-        const std::string name = "dark hall " + std::to_string (round);
-        host->type (name, false);
-        ASSERT_TRUE (settleUntil ([dialog, &name] { return dialog->getTextEditorContents ("name") == juce::String (name); }))
-            << "the name field holds \"" << dialog->getTextEditorContents ("name") << "\"";
-
-        host->type ("", true);
-        const auto saved = presetFolder().getChildFile (juce::String (name) + ".xml");
-        ASSERT_TRUE (settleUntil ([&saved] { return saved.existsAsFile() && openDialog() == nullptr; }));
-        EXPECT_EQ (TA::presetButton (*editor).getButtonText(), juce::String (name));
+        if (HasFatalFailure())
+            return;
     }
 
     EXPECT_FALSE (presetFolder().getChildFile ("my preset.xml").exists());
+}
+
+TEST_F (EditorInHostWindow, SaveDialogTakesTheKeyboardWhenMappedLate)
+{
+    // A window manager that maps the dialog's window long after the library asked for the
+    // focus (which cannot go to a window not yet on the screen), and gives it no focus itself.
+    LateMappingWindowManager windowManager (400);
+    ASSERT_TRUE (windowManager.isRunning()) << "another window manager holds the screen";
+
+    for (int round = 0; round < 5; ++round)
+    {
+        SCOPED_TRACE ("round " + std::to_string (round));
+        host->takeInputFocus();
+        saveRandomisedAs ("late " + std::to_string (round), false);
+
+        if (HasFatalFailure())
+            return;
+    }
+
+    // Each round's dialog is a window of its own.
+    EXPECT_EQ (windowManager.numWindowsMapped(), 5);
 }
 
 TEST_F (EditorInHostWindow, NoKeyChangesAPresetAfterAClick)
