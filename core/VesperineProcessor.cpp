@@ -508,22 +508,27 @@ void VesperineProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     // A host that changed the program just before keeps the preset's values as its own edits
-    // until its next block, and then hands them to the plug-in over this state. While no block
-    // has taken the transition the change requested, the restored values are sent after them.
-    // Read before the restore: a block that runs during it finds the host's edits still to come.
+    // until its next block, and then hands them to the plug-in over this state; a host may also
+    // hand its controller the values it last edited after the restore, before it reads the new
+    // ones. So the restored values reach the host as its edits, after the preset's: while no
+    // block has taken the transition the program change requested, and whenever the restore
+    // changed a value. The flag is read before the restore: a block that runs during it finds
+    // the host's edits still to come.
     const bool presetStillQueued = presetSentToHost && transitionRequested.load();
     presetSentToHost = presetStillQueued;
+    const float before[3] = { currentValue (parameters, "p1"),
+                              currentValue (parameters, "p2"),
+                              currentValue (parameters, "p3") };
 
     replaceParameterState (state);
     currentProgram = state_reader::readIntegerText (state.getProperty ("program").toString());
 
-    if (presetStillQueued)
-    {
-        const float restored[3] = { currentValue (parameters, "p1"),
-                                    currentValue (parameters, "p2"),
-                                    currentValue (parameters, "p3") };
+    const float restored[3] = { currentValue (parameters, "p1"),
+                                currentValue (parameters, "p2"),
+                                currentValue (parameters, "p3") };
+
+    if (presetStillQueued || ! std::equal (before, before + 3, restored))
         sendEditsToHost (restored, false);
-    }
 }
 
 void VesperineProcessor::replaceParameterState (juce::ValueTree newState)
