@@ -44,7 +44,7 @@ class ModuleFactory final : public FObject,
                             public IPluginFactory3
 {
 public:
-    explicit ModuleFactory (IPtr<IPluginFactory3> sharedFactory) noexcept : shared (std::move (sharedFactory))
+    explicit ModuleFactory (IPtr<IPluginFactory3> clientFactory) noexcept : shared (std::move (clientFactory))
     {
         for (int32 i = 0; i < shared->countClasses(); ++i)
         {

@@ -241,15 +241,21 @@ inline std::vector<Case> refusedMessages()
 }
 
 // The address with which the library's controller announces itself: it answers its own class
-// identifier with it.
+// identifier with it. The reference that answer took is given back through another interface of
+// the library's own object (which the module's guard, if any, passes on as well).
 inline std::int64_t libraryAddressOf (Steinberg::Vst::IEditController& controller, const Steinberg::TUID controllerClass)
 {
     void* self = nullptr;
+    Steinberg::IDependent* library = nullptr;
 
     if (controller.queryInterface (controllerClass, &self) != Steinberg::kResultOk || self == nullptr)
         return 0;
 
-    controller.release();
+    if (controller.queryInterface (Steinberg::IDependent::iid, (void**) &library) != Steinberg::kResultOk || library == nullptr)
+        return 0;
+
+    library->release();
+    library->release();
     return (std::int64_t) reinterpret_cast<std::intptr_t> (self);
 }
 
