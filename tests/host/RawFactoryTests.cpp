@@ -607,18 +607,28 @@ TEST_P (RawPlugin, SetComponentStateCallsNothingBackIntoTheHostAndLeavesTheValue
     }
 
     // A host that does not read the values itself hears of new ones once the call has returned.
-    controller->setParamNormalized (programId, 2.0 / 7.0);
-    handler.restartsAfter = 0;
-    Steinberg::MemoryStream stream;
-    handler.enter();
-    controller->setComponentState (&stream);
-    handler.leave();
+    // The library's controller also takes the processor's values on its own message thread, so
+    // a call can find them current already and then needs no notice: each try changes the
+    // program just before the call, and one of a few tries must find the values changed.
+    bool heard = false;
 
-    for (int wait = 0; wait < 400 && (handler.restartsAfter & Vst::kParamValuesChanged) == 0; ++wait)
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    for (int attempt = 0; attempt < 5 && ! heard; ++attempt)
+    {
+        controller->setParamNormalized (programId, (double) (attempt % 2 == 0 ? 2 : 5) / 7.0);
+        handler.restartsAfter = 0;
+        Steinberg::MemoryStream stream;
+        handler.enter();
+        controller->setComponentState (&stream);
+        handler.leave();
 
-    EXPECT_NE (handler.restartsAfter & Vst::kParamValuesChanged, 0);
-    EXPECT_EQ (handler.reentrantCalls, 0);
+        for (int wait = 0; wait < 1000 && (handler.restartsAfter & Vst::kParamValuesChanged) == 0; ++wait)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
+        heard = (handler.restartsAfter & Vst::kParamValuesChanged) != 0;
+        EXPECT_EQ (handler.reentrantCalls, 0);
+    }
+
+    EXPECT_TRUE (heard);
 
     ASSERT_EQ (controller->setComponentHandler (nullptr), kResultTrue);
     EXPECT_EQ (handler.references, 0);
