@@ -1,5 +1,6 @@
 #include "GuardedComponent.h"
 #include "ComponentStateCheck.h"
+#include "ForwardedUnitInfo.h"
 #include "GuardedController.h"
 
 #include <algorithm>
@@ -46,14 +47,14 @@ bool readWholeStream (IBStream& stream, std::vector<std::uint8_t>& bytes)
 class GuardedComponent final : public FObject,
                                public Vst::IComponent,
                                public Vst::IAudioProcessor,
-                               public Vst::IUnitInfo,
+                               public ForwardedUnitInfo,
                                public Vst::IConnectionPoint,
                                public Vst::IProcessContextRequirements
 {
 public:
     GuardedComponent (Vst::IComponent* c, Vst::IAudioProcessor* a, Vst::IUnitInfo* u,
                       Vst::IConnectionPoint* p, Vst::IProcessContextRequirements* r) noexcept
-        : component (c), audio (a), units (u), connection (p), requirements (r)
+        : ForwardedUnitInfo (u), component (c), audio (a), connection (p), requirements (r)
     {
         // What the wrapper sets up when it is created.
         lastGoodSetup.processMode = Vst::kRealtime;
@@ -205,57 +206,6 @@ public:
     uint32 PLUGIN_API getTailSamples() override  { return audio->getTailSamples(); }
 
     //==============================================================================
-    int32 PLUGIN_API getUnitCount() override  { return units->getUnitCount(); }
-
-    tresult PLUGIN_API getUnitInfo (int32 unitIndex, Vst::UnitInfo& info) override
-    {
-        return units->getUnitInfo (unitIndex, info);
-    }
-
-    int32 PLUGIN_API getProgramListCount() override  { return units->getProgramListCount(); }
-
-    tresult PLUGIN_API getProgramListInfo (int32 listIndex, Vst::ProgramListInfo& info) override
-    {
-        return units->getProgramListInfo (listIndex, info);
-    }
-
-    tresult PLUGIN_API getProgramName (Vst::ProgramListID listId, int32 programIndex, Vst::String128 name) override
-    {
-        return units->getProgramName (listId, programIndex, name);
-    }
-
-    tresult PLUGIN_API getProgramInfo (Vst::ProgramListID listId, int32 programIndex,
-                                       Vst::CString attributeId, Vst::String128 attributeValue) override
-    {
-        return units->getProgramInfo (listId, programIndex, attributeId, attributeValue);
-    }
-
-    tresult PLUGIN_API hasProgramPitchNames (Vst::ProgramListID listId, int32 programIndex) override
-    {
-        return units->hasProgramPitchNames (listId, programIndex);
-    }
-
-    tresult PLUGIN_API getProgramPitchName (Vst::ProgramListID listId, int32 programIndex,
-                                            int16 midiPitch, Vst::String128 name) override
-    {
-        return units->getProgramPitchName (listId, programIndex, midiPitch, name);
-    }
-
-    Vst::UnitID PLUGIN_API getSelectedUnit() override  { return units->getSelectedUnit(); }
-    tresult PLUGIN_API selectUnit (Vst::UnitID unitId) override  { return units->selectUnit (unitId); }
-
-    tresult PLUGIN_API getUnitByBus (Vst::MediaType type, Vst::BusDirection dir, int32 busIndex,
-                                     int32 channel, Vst::UnitID& unitId) override
-    {
-        return units->getUnitByBus (type, dir, busIndex, channel, unitId);
-    }
-
-    tresult PLUGIN_API setUnitProgramData (int32 listOrUnitId, int32 programIndex, IBStream* data) override
-    {
-        return units->setUnitProgramData (listOrUnitId, programIndex, data);
-    }
-
-    //==============================================================================
     // Connected straight to a controller of this module, the wrapper takes that controller
     // from it; through a host's connection it waits for the controller's message.
     tresult PLUGIN_API connect (IConnectionPoint* other) override
@@ -398,7 +348,6 @@ private:
 
     const IPtr<Vst::IComponent> component;
     const IPtr<Vst::IAudioProcessor> audio;
-    const IPtr<Vst::IUnitInfo> units;
     const IPtr<Vst::IConnectionPoint> connection;
     const IPtr<Vst::IProcessContextRequirements> requirements;
 

@@ -1,4 +1,5 @@
 #include "GuardedController.h"
+#include "ForwardedUnitInfo.h"
 
 #include <juce_events/juce_events.h>
 
@@ -193,15 +194,15 @@ class GuardedController final : public FObject,
                                 public Vst::IEditController2,
                                 public Vst::IConnectionPoint,
                                 public Vst::IMidiMapping,
-                                public Vst::IUnitInfo,
+                                public ForwardedUnitInfo,
                                 public Vst::ChannelContext::IInfoListener
 {
 public:
     GuardedController (Vst::IEditController* c, Vst::IEditController2* c2, Vst::IConnectionPoint* p,
                        Vst::IMidiMapping* m, Vst::IUnitInfo* u, Vst::ChannelContext::IInfoListener* l,
                        std::int64_t address)
-        : controller (c), libraryAddress (address), controller2 (c2), connection (p), midiMapping (m), units (u),
-          channelContext (l)
+        : ForwardedUnitInfo (u), controller (c), libraryAddress (address), controller2 (c2), connection (p),
+          midiMapping (m), channelContext (l)
     {
         const std::lock_guard<std::mutex> lock (registryLock);
         registry.push_back (this);
@@ -375,57 +376,6 @@ public:
     }
 
     //==============================================================================
-    int32 PLUGIN_API getUnitCount() override  { return units->getUnitCount(); }
-
-    tresult PLUGIN_API getUnitInfo (int32 unitIndex, Vst::UnitInfo& info) override
-    {
-        return units->getUnitInfo (unitIndex, info);
-    }
-
-    int32 PLUGIN_API getProgramListCount() override  { return units->getProgramListCount(); }
-
-    tresult PLUGIN_API getProgramListInfo (int32 listIndex, Vst::ProgramListInfo& info) override
-    {
-        return units->getProgramListInfo (listIndex, info);
-    }
-
-    tresult PLUGIN_API getProgramName (Vst::ProgramListID listId, int32 programIndex, Vst::String128 name) override
-    {
-        return units->getProgramName (listId, programIndex, name);
-    }
-
-    tresult PLUGIN_API getProgramInfo (Vst::ProgramListID listId, int32 programIndex,
-                                       Vst::CString attributeId, Vst::String128 attributeValue) override
-    {
-        return units->getProgramInfo (listId, programIndex, attributeId, attributeValue);
-    }
-
-    tresult PLUGIN_API hasProgramPitchNames (Vst::ProgramListID listId, int32 programIndex) override
-    {
-        return units->hasProgramPitchNames (listId, programIndex);
-    }
-
-    tresult PLUGIN_API getProgramPitchName (Vst::ProgramListID listId, int32 programIndex,
-                                            int16 midiPitch, Vst::String128 name) override
-    {
-        return units->getProgramPitchName (listId, programIndex, midiPitch, name);
-    }
-
-    Vst::UnitID PLUGIN_API getSelectedUnit() override  { return units->getSelectedUnit(); }
-    tresult PLUGIN_API selectUnit (Vst::UnitID unitId) override  { return units->selectUnit (unitId); }
-
-    tresult PLUGIN_API getUnitByBus (Vst::MediaType type, Vst::BusDirection dir, int32 busIndex,
-                                     int32 channel, Vst::UnitID& unitId) override
-    {
-        return units->getUnitByBus (type, dir, busIndex, channel, unitId);
-    }
-
-    tresult PLUGIN_API setUnitProgramData (int32 listOrUnitId, int32 programIndex, IBStream* data) override
-    {
-        return units->setUnitProgramData (listOrUnitId, programIndex, data);
-    }
-
-    //==============================================================================
     tresult PLUGIN_API setChannelContextInfos (Vst::IAttributeList* list) override
     {
         return channelContext->setChannelContextInfos (list);
@@ -477,7 +427,6 @@ private:
     const IPtr<Vst::IEditController2> controller2;
     const IPtr<Vst::IConnectionPoint> connection;
     const IPtr<Vst::IMidiMapping> midiMapping;
-    const IPtr<Vst::IUnitInfo> units;
     const IPtr<Vst::ChannelContext::IInfoListener> channelContext;
 
     IPtr<ComponentHandlerProxy> proxy;
