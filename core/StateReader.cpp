@@ -415,21 +415,10 @@ namespace
             if (isParameterChild (child))
                 setAtLeast (child, "value", state_reader::longestValueBytes);
 
-        for (const char* id : { "p1", "p2", "p3" })
+        state_reader::appendUnnamedParameters (saved, [] (const char*)
         {
-            bool named = false;
-
-            for (const auto& child : saved)
-                named = named || child.getProperty ("id").toString() == id;
-
-            if (! named)
-            {
-                juce::ValueTree child ("PARAM");
-                child.setProperty ("id", id, nullptr);
-                setAtLeast (child, "value", state_reader::longestValueBytes);
-                saved.appendChild (child, nullptr);
-            }
-        }
+            return juce::String::repeatedString ("x", state_reader::longestValueBytes);
+        });
 
         // Both new: the longer one first, which wraps at least as often as either save's order.
         const auto nameBytes = (size_t) state_reader::maximumPresetNameLength * state_reader::longestEscapeBytes;

@@ -38,6 +38,29 @@ namespace state_reader
     constexpr int maximumPresetNameLength = 256;
     constexpr int longestEscapeBytes = 10;
 
+    // Appends a "PARAM" child (id, and the value valueOf (id) gives) for each parameter that no
+    // child of the tree names, after the others, as the plug-in does before it binds its
+    // parameters to a tree it has read.
+    template <typename ValueOf>
+    void appendUnnamedParameters (juce::ValueTree& tree, ValueOf&& valueOf)
+    {
+        for (const char* id : { "p1", "p2", "p3" })
+        {
+            bool named = false;
+
+            for (const auto& child : tree)
+                named = named || child.getProperty ("id").toString() == id;
+
+            if (! named)
+            {
+                juce::ValueTree child ("PARAM");
+                child.setProperty ("id", id, nullptr);
+                child.setProperty ("value", valueOf (id), nullptr);
+                tree.appendChild (child, nullptr);
+            }
+        }
+    }
+
     // A state text: it ends at its first zero byte and must then be at most maximumTextBytes of
     // well-formed UTF-8 XML, within the bounds above, with no document type declaration and no
     // entity but the predefined ones and character references. Never throws.

@@ -538,21 +538,7 @@ void VesperineProcessor::replaceParameterState (juce::ValueTree newState)
     // A parameter that the new tree does not name gets a child holding its current value,
     // appended after the others, before the parameters are bound to the tree; the library
     // would otherwise bind it to an empty child and reset it to its default.
-    for (const char* id : { "p1", "p2", "p3" })
-    {
-        bool named = false;
-
-        for (const auto& child : newState)
-            named = named || child.getProperty ("id").toString() == id;
-
-        if (! named)
-        {
-            juce::ValueTree child ("PARAM");
-            child.setProperty ("id", id, nullptr);
-            child.setProperty ("value", currentValue (parameters, id), nullptr);
-            newState.appendChild (child, nullptr);
-        }
-    }
+    state_reader::appendUnnamedParameters (newState, [this] (const char* id) { return currentValue (parameters, id); });
 
     parameters.replaceState (newState);
 }
