@@ -26,6 +26,7 @@ cmake --build build-asan -j"$jobs" --target "${targets[@]}"
 
 export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan-suppressions.txt"
 
 # The programs run side by side, each into its own log; a failed one's log is shown.
 logs=build-asan/logs
